@@ -1,0 +1,239 @@
+#include "log/log.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace logging {
+namespace {
+
+struct LevelInfo {
+  std::string_view name;
+  std::string_view alias;
+  std::string_view tag;
+  int colour;
+};
+
+constexpr LevelInfo kLevels[] = {
+    {"disable", "disabled", "", 0},    {"fatal", "", "[FTAL]", 41}, {"error", "", "[ERRO]", 31},
+    {"warn", "warning", "[WARN]", 35}, {"info", "", "[INFO]", 36},  {"debug", "", "[DBUG]", 33},
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool stdoutIsTerminal() {
+  termios attributes{};
+  return tcgetattr(STDOUT_FILENO, &attributes) == 0;
+}
+
+// Everything below is guarded by the one line lock.
+struct State {
+  std::mutex lock;
+  Level level = Level::Info;
+  int fd = STDOUT_FILENO;
+  bool colour = stdoutIsTerminal();
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+LocalMinute now() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+Level LevelFromName(std::string_view name) {
+  for (int i = 0; i < 6; ++i) {
+    const LevelInfo& info = kLevels[i];
+    if (equalsIgnoringCase(name, info.name) ||
+        (!info.alias.empty() && equalsIgnoringCase(name, info.alias))) {
+      return static_cast<Level>(i);
+    }
+  }
+  return Level::Disable;
+}
+
+void SetLevel(std::string_view name) {
+  Level level = LevelFromName(name);
+  std::lock_guard guard(state().lock);
+  state().level = level;
+}
+
+Level CurrentLevel() {
+  std::lock_guard guard(state().lock);
+  return state().level;
+}
+
+Arg MakeArg(std::string_view s) { return {Arg::Kind::Text, std::string(s)}; }
+Arg MakeArg(const char* s) { return {Arg::Kind::Text, s ? std::string(s) : std::string()}; }
+Arg MakeArg(const std::string& s) { return {Arg::Kind::Text, s}; }
+Arg MakeArg(bool b) { return {Arg::Kind::Other, b ? "true" : "false"}; }
+Arg MakeArg(long long i) { return {Arg::Kind::Integer, std::to_string(i)}; }
+Arg MakeArg(unsigned long long i) { return {Arg::Kind::Integer, std::to_string(i)}; }
+Arg MakeArg(double d) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, d);
+  return {Arg::Kind::Other, std::string(buf, result.ptr)};
+}
+
+std::string FormatMessage(std::string_view format, const std::vector<Arg>& args) {
+  if (args.empty()) return std::string(format);
+  std::string out;
+  out.reserve(format.size() + 32);
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    char verb = format[++i];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next == args.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const Arg& arg = args[next++];
+    switch (verb) {
+      case 'd':
+        if (arg.kind == Arg::Kind::Integer) {
+          out += arg.text;
+        } else {
+          out += "%!d(" + arg.text + ")";
+        }
+        break;
+      case 'q':
+        out += quote(arg.text);
+        break;
+      default:
+        out += arg.text;
+        break;  // %s, %v and anything else: the natural text
+    }
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA";
+    for (; next < args.size(); ++next) out += " " + args[next].text;
+    out += ")";
+  }
+  return out;
+}
+
+std::string JoinValues(const std::vector<Arg>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0 && values[i - 1].kind != Arg::Kind::Text && values[i].kind != Arg::Kind::Text) out += ' ';
+    out += values[i].text;
+  }
+  return out;
+}
+
+std::string RenderLine(Level level, const LocalMinute& t, std::string_view text, bool colour) {
+  const LevelInfo& info = kLevels[static_cast<int>(level)];
+  std::string line;
+  line.reserve(text.size() + 40);
+  if (colour) {
+    line += "\x1b[" + std::to_string(info.colour) + "m";
+    line += info.tag;
+    line += "\x1b[0m";
+  } else {
+    line += info.tag;
+  }
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, " %04d/%02d/%02d %02d:%02d ", t.year, t.month, t.day, t.hour, t.minute);
+  line += stamp;
+  line += text;
+  line += '\n';
+  return line;
+}
+
+void Write(Level level, std::string_view text) {
+  if (level == Level::Disable) return;
+  State& s = state();
+  std::lock_guard guard(s.lock);
+  if (static_cast<int>(level) > static_cast<int>(s.level)) return;
+  writeAll(s.fd, RenderLine(level, now(), text, s.colour));
+}
+
+void WriteFatal(std::string_view text) {
+  Write(Level::Fatal, text);
+  // The line is complete on the descriptor already; nothing else is flushed or run.
+  std::_Exit(1);
+}
+
+void SetOutputForTesting(int fd, bool colour) {
+  std::lock_guard guard(state().lock);
+  state().fd = fd;
+  state().colour = colour;
+}
+
+}  // namespace logging

@@ -1,0 +1,7 @@
+#include "log/log.hpp"
+
+int main() {
+  logging::SetLevel("info");
+  logging::Info("estate-exporter starting");
+  return 0;
+}
