@@ -181,6 +181,8 @@ TEST(DecodeTexts, UnescapedAndAlwaysValidUtf8) {
       {"beyond U+10FFFF", "\"\xF4\x90\x80\x80\"", kReplacement + kReplacement + kReplacement + kReplacement},
       {"truncated at the end of the text", "\"ok\xF0\x9F\x98\"",
        "ok" + kReplacement + kReplacement + kReplacement},
+      {"invalid byte after an escaped quote", "\"a\\\"\xFF\"", "a\"" + kReplacement},
+      {"invalid byte after an escaped backslash", "\"\\\\\xFF\"", "\\" + kReplacement},
       {"bad bytes and lone surrogate together", "\"\xFE\\udfff\xC3\xA9\"",
        kReplacement + kReplacement + "\xC3\xA9"},
   };
