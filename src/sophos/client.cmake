@@ -1,7 +1,7 @@
 # The API client: transport, login values and renewal, data requests and paged listings.
 add_library(estate_sophos
   ${CMAKE_CURRENT_LIST_DIR}/vars.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp

@@ -2,7 +2,7 @@
 
 #include "log/log.hpp"
 #include "sophos/decode.hpp"
-#include "sophos/form.hpp"
+#include "sophos/login_form.hpp"
 #include "sophos/records.hpp"
 #include "sophos/transport.hpp"
 #include "sophos/vars.hpp"

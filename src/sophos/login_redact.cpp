@@ -2,7 +2,7 @@
 // such a body may hold a token or echo the credentials it was sent.
 #include <vector>
 
-#include "sophos/form.hpp"
+#include "sophos/login_form.hpp"
 #include "sophos/login.hpp"
 #include "sophos/vars.hpp"
 

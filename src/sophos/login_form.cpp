@@ -1,4 +1,4 @@
-#include "sophos/form.hpp"
+#include "sophos/login_form.hpp"
 
 namespace sophos {
 
