@@ -23,6 +23,7 @@ import http.server
 import itertools
 import json
 import os
+import re
 import secrets
 import socketserver
 import ssl
@@ -219,7 +220,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(302, "", {"Location": self.path})
                 return
             if action == "redirect":
-                self.send(int(fault.get("status", 302)), "", {"Location": fault["location"]})
+                location = re.sub(r"\{port:([^}]*)\}", lambda m: str(state.ports[m.group(1)]), fault["location"])
+                self.send(int(fault.get("status", 302)), "", {"Location": location})
                 return
             if "status" in fault or "body" in fault:
                 self.send(int(fault.get("status", 200)), fault.get("body", ""), fault.get("headers"),
