@@ -2,8 +2,8 @@
 // such a body may hold a token or echo the credentials it was sent.
 #include <vector>
 
-#include "sophos/login_form.hpp"
 #include "sophos/login.hpp"
+#include "sophos/login_form.hpp"
 #include "sophos/vars.hpp"
 
 namespace sophos {

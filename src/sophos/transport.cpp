@@ -227,10 +227,12 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    const std::string& body = request.body ? *request.body : std::string();
     if (request.body || request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+      // The request outlives the transfer, so its body is sent from where it is.
+      const char* data = request.body ? request.body->data() : "";
+      const size_t size = request.body ? request.body->size() : 0;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
     }
   }
 

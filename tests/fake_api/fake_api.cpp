@@ -90,9 +90,9 @@ FakeApi::FakeApi(const std::string& scenarioJson) {
     startError_ = "pipe failed";
     return;
   }
-  std::vector<std::string> args = {"python3",   FAKE_API_SERVER,   "--scenario", scenarioPath,
-                                   "--certs",   certs,             "--ready",    dir_ + "/ready.json",
-                                   "--record",  dir_ + "/record.jsonl"};
+  std::vector<std::string> args = {
+      "python3", FAKE_API_SERVER, "--scenario",         scenarioPath, "--certs",
+      certs,     "--ready",       dir_ + "/ready.json", "--record",   dir_ + "/record.jsonl"};
   // Everything the child needs is made before the fork: the test may run other threads.
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -155,7 +155,9 @@ FakeApi::~FakeApi() {
   }
 }
 
-std::string FakeApi::hostURL(const std::string& host) const { return "https://127.0.0.1:" + std::to_string(port(host)); }
+std::string FakeApi::hostURL(const std::string& host) const {
+  return "https://127.0.0.1:" + std::to_string(port(host));
+}
 std::string FakeApi::tokenURL() const { return hostURL("identity") + "/api/v2/oauth2/token"; }
 std::string FakeApi::globalURL() const { return hostURL("global"); }
 int FakeApi::port(const std::string& host) const {
@@ -211,7 +213,8 @@ std::map<std::string, int> FakeApi::connections() const {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv,
-                     const std::vector<std::pair<std::string, std::string>>& extraEnvironment, int timeoutSeconds) {
+                     const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
+                     int timeoutSeconds) {
   RunResult result;
   // Everything the child needs is made before the fork: the test may run other threads.
   std::vector<std::string> argStrings = argv;
@@ -249,7 +252,8 @@ RunResult RunProgram(const std::vector<std::string>& argv,
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;

@@ -22,7 +22,7 @@ struct Recorded {
   std::string host;   // "identity", "global" or a regional host's name
   long conn = 0;      // connection number, shared by the requests sent on one connection
   std::string method;
-  std::string path;  // path and query, as sent
+  std::string path;                                          // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
 

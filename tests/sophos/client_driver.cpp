@@ -62,15 +62,18 @@ int main(int argc, char** argv) {
   if (action == "request") {
     sophos::requestType kind{std::stoll(argument(argc, argv, 2))};
     std::string position = argument(argc, argv, 5);
-    sophos::PagePosition rawKey = position.starts_with("k:") ? sophos::PagePosition{position.substr(2)}
-                                                              : sophos::PagePosition{std::stoll(position.substr(2))};
+    sophos::PagePosition rawKey = position.starts_with("k:")
+                                      ? sophos::PagePosition{position.substr(2)}
+                                      : sophos::PagePosition{std::stoll(position.substr(2))};
     sophos::Fetched fetched = sophos::request(kind, argument(argc, argv, 3), argument(argc, argv, 4), rawKey);
     std::printf("bytes=%zu error=%s\n", fetched.body.size(), fetched.error.c_str());
     return 0;
   }
   if (action == "tenants") return report(sophos::GetTenants());
-  if (action == "firewalls") return report(sophos::GetFirewalls(argument(argc, argv, 2), argument(argc, argv, 3)));
-  if (action == "endpoints") return report(sophos::GetEndpoints(argument(argc, argv, 2), argument(argc, argv, 3)));
+  if (action == "firewalls")
+    return report(sophos::GetFirewalls(argument(argc, argv, 2), argument(argc, argv, 3)));
+  if (action == "endpoints")
+    return report(sophos::GetEndpoints(argument(argc, argv, 2), argument(argc, argv, 3)));
   if (action == "renew") {
     sophos::RenewalTask renewal{std::chrono::milliseconds(std::stoll(argument(argc, argv, 2)))};
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(argument(argc, argv, 3))));

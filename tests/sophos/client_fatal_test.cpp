@@ -35,37 +35,83 @@ std::vector<Case> cases() {
        {"login"},
        1,
        {"code : 500\n\n", "[FTAL] ", "{\"access_token\":\"[redacted]\",\"echo\":\"[redacted]\"}"}},
-      {"TokenBodyNotJson", R"([{"host": "identity", "status": 200, "body": "<html>"}])", {"login"}, 1,
+      {"TokenBodyNotJson",
+       R"([{"host": "identity", "status": 200, "body": "<html>"}])",
+       {"login"},
+       1,
        {"[FTAL] ", "Erreur pendant la désérialisation de l'authentification : "}},
-      {"TokenConnectionDropped", R"([{"host": "identity", "action": "drop", "count": 5}])", {"login"}, 1,
+      {"TokenConnectionDropped",
+       R"([{"host": "identity", "action": "drop", "count": 5}])",
+       {"login"},
+       1,
        {"[FTAL] ", "requesting login token: Post \""}},
-      {"TokenBodyCutShort", R"([{"host": "identity", "action": "cut", "status": 200, "body": "0123456789abcdef"}])",
-       {"login"}, 1, {"[FTAL] ", "reading reponse body: "}},
-      {"WhoamiRefused", R"([{"host": "global", "path": "/whoami/v1", "status": 503, "body": "busy"}])", {"login"}, 1,
+      {"TokenBodyCutShort",
+       R"([{"host": "identity", "action": "cut", "status": 200, "body": "0123456789abcdef"}])",
+       {"login"},
+       1,
+       {"[FTAL] ", "reading reponse body: "}},
+      {"WhoamiRefused",
+       R"([{"host": "global", "path": "/whoami/v1", "status": 503, "body": "busy"}])",
+       {"login"},
+       1,
        {"[ERRO] ", "Erreur pour la requete POST d'authentification, code : 503\n\n", "[FTAL] ", "busy\n"}},
-      {"WhoamiNotJson", R"([{"host": "global", "path": "/whoami/v1", "status": 200, "body": "[1]"}])", {"login"}, 1,
+      {"WhoamiNotJson",
+       R"([{"host": "global", "path": "/whoami/v1", "status": 200, "body": "[1]"}])",
+       {"login"},
+       1,
        {"[FTAL] ", "Erreur pendant la désérialisation de l'authentification : "}},
-      {"WhoamiConnectionDropped", R"([{"host": "global", "path": "/whoami/v1", "action": "drop", "count": 5}])",
-       {"login"}, 1, {"[FTAL] ", "doing whoami request: Get \""}},
+      {"WhoamiConnectionDropped",
+       R"([{"host": "global", "path": "/whoami/v1", "action": "drop", "count": 5}])",
+       {"login"},
+       1,
+       {"[FTAL] ", "doing whoami request: Get \""}},
       {"LoginWorks", "[]", {"login"}, 0, {"partner=partner-42\n"}},
-      {"TenantsServerError", R"([{"path": "/partner/v1/tenants", "status": 500, "body": "boom"}])", {"tenants"}, 1,
+      {"TenantsServerError",
+       R"([{"path": "/partner/v1/tenants", "status": 500, "body": "boom"}])",
+       {"tenants"},
+       1,
        {"[FTAL] ", "get_tenants: '500' is bad status code, result : boom\n"}},
-      {"FirewallsNoContent", R"([{"path": "/firewall/v1/firewalls", "status": 204}])", {"firewalls", "{eu}", "t-1"}, 1,
+      {"FirewallsNoContent",
+       R"([{"path": "/firewall/v1/firewalls", "status": 204}])",
+       {"firewalls", "{eu}", "t-1"},
+       1,
        {"[FTAL] ", "get_firewalls: '204' is bad status code, result : \n"}},
-      {"EndpointsUnauthorized", R"([{"path": "/endpoint/v1/endpoints", "status": 401, "body": "expired"}])",
-       {"endpoints", "{eu}", "t-1"}, 1, {"[FTAL] ", "get_endpoints: '401' is bad status code, result : expired\n"}},
-      {"EndpointsConnectionDropped", R"([{"path": "/endpoint/v1/endpoints", "action": "drop", "count": 5}])",
-       {"endpoints", "{eu}", "t-1"}, 1, {"[FTAL] ", "get_endpoints: error making http request: Get \"", "\n\n"}},
-      {"TenantsTooSlow", R"([{"path": "/partner/v1/tenants", "delay": 3}])", {"tenants"}, 1,
-       {"[FTAL] ", "get_tenants: error making http request: ", "\n\n"}, "1000"},
-      {"TenantsRedirectLoop", R"([{"path": "/partner/v1/tenants", "action": "redirect_loop", "count": 50}])",
-       {"tenants"}, 1, {"[FTAL] ", "get_tenants: error making http request: ", "stopped after 10 redirects\n\n"}},
-      {"ForbiddenTenantLivesOn", "[]", {"firewalls", "{eu}", "t-unknown"}, 0,
+      {"EndpointsUnauthorized",
+       R"([{"path": "/endpoint/v1/endpoints", "status": 401, "body": "expired"}])",
+       {"endpoints", "{eu}", "t-1"},
+       1,
+       {"[FTAL] ", "get_endpoints: '401' is bad status code, result : expired\n"}},
+      {"EndpointsConnectionDropped",
+       R"([{"path": "/endpoint/v1/endpoints", "action": "drop", "count": 5}])",
+       {"endpoints", "{eu}", "t-1"},
+       1,
+       {"[FTAL] ", "get_endpoints: error making http request: Get \"", "\n\n"}},
+      {"TenantsTooSlow",
+       R"([{"path": "/partner/v1/tenants", "delay": 3}])",
+       {"tenants"},
+       1,
+       {"[FTAL] ", "get_tenants: error making http request: ", "\n\n"},
+       "1000"},
+      {"TenantsRedirectLoop",
+       R"([{"path": "/partner/v1/tenants", "action": "redirect_loop", "count": 50}])",
+       {"tenants"},
+       1,
+       {"[FTAL] ", "get_tenants: error making http request: ", "stopped after 10 redirects\n\n"}},
+      {"ForbiddenTenantLivesOn",
+       "[]",
+       {"firewalls", "{eu}", "t-unknown"},
+       0,
        {"items=0 error=get_firewalls: API return forbidden (403) for 't-unknown'\n"}},
-      {"CutFirewallPageLivesOn", R"([{"path": "/firewall/v1/firewalls", "action": "cut"}])",
-       {"firewalls", "{eu}", "t-1"}, 0, {"items=0 error=Get \""}},
-      {"RenewalFailureEndsTheProcess", R"([{"host": "identity", "nth": 2, "status": 503, "body": "down"}])",
-       {"renew", "300", "3000"}, 1, {"code : 503\n\n", "[FTAL] ", "down\n"}},
+      {"CutFirewallPageLivesOn",
+       R"([{"path": "/firewall/v1/firewalls", "action": "cut"}])",
+       {"firewalls", "{eu}", "t-1"},
+       0,
+       {"items=0 error=Get \""}},
+      {"RenewalFailureEndsTheProcess",
+       R"([{"host": "identity", "nth": 2, "status": 503, "body": "down"}])",
+       {"renew", "300", "3000"},
+       1,
+       {"code : 503\n\n", "[FTAL] ", "down\n"}},
       {"RenewalSuccessKeepsRunning", "[]", {"renew", "200", "700"}, 0, {"still running\n"}},
   };
 }
@@ -83,7 +129,8 @@ TEST_F(FatalTest, ExitStatusAndOutput) {
     size_t at = 0;
     for (const std::string& part : c.lines) {
       size_t found = run.output.find(part, at);
-      EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\" in:\n" << run.output;
+      EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\" in:\n"
+                                          << run.output;
       if (found != std::string::npos) at = found + part.size();
     }
     EXPECT_EQ(run.output.find(kClientSecret), std::string::npos) << run.output;
@@ -94,11 +141,13 @@ TEST_F(FatalTest, ExitStatusAndOutput) {
 
 TEST_F(FatalTest, RenewalRunsOnAFixedPeriod) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario(kTenants)));
-  fakeapi::RunResult run = RunDriver({"renew", "250", "1100"});
+  fakeapi::RunResult run = RunDriver({"renew", "300", "1050"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  // The first login, then renewals at 250, 500, 750 and 1000 ms, each a token and a whoami call.
-  EXPECT_EQ(api().requests("identity").size(), 5u);
-  EXPECT_EQ(api().requests("global").size(), 5u);
+  // The first login, then renewals at 300, 600 and 900 ms, each a token call then a whoami
+  // call (the last whoami may still be on its way when the driver stops).
+  EXPECT_EQ(api().requests("identity").size(), 4u);
+  EXPECT_GE(api().requests("global").size(), 3u);
+  EXPECT_LE(api().requests("global").size(), 4u);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST_F(LoginTest, TokenAndWhoamiCallsAsSent) {
   auto identity = api().requests("identity");
   ASSERT_EQ(identity.size(), 1u);
   const std::string form =
-      "client_id=client-0001&client_secret=s3cret+with+spaces+%26+more%3D&grant_type=client_credentials&scope=token";
+      "client_id=client-0001&client_secret=s3cret+with+spaces+%26+more%3D&grant_type=client_credentials&"
+      "scope=token";
   EXPECT_EQ(identity[0].method, "POST");
   EXPECT_EQ(identity[0].path, "/api/v2/oauth2/token");
   EXPECT_EQ(identity[0].body, form);

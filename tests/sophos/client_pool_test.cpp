@@ -18,9 +18,10 @@ class PoolTest : public ServiceTest {
   // 50 tenants on 3 regional hosts, with pages small enough that each listing takes
   // several requests.
   void StartFiftyTenants() {
-    fakeapi::RunResult made = fakeapi::RunProgram(
-        {"python3", MAKE_SCENARIO, "--tenants", "50", "--hosts", "3", "--firewalls", "5", "--endpoints", "7",
-         "--page-size", "3", "--client-id", kClientID, "--client-secret", kClientSecret, "--partner-id", kPartnerID});
+    fakeapi::RunResult made =
+        fakeapi::RunProgram({"python3", MAKE_SCENARIO, "--tenants", "50", "--hosts", "3", "--firewalls", "5",
+                             "--endpoints", "7", "--page-size", "3", "--client-id", kClientID,
+                             "--client-secret", kClientSecret, "--partner-id", kPartnerID});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     ASSERT_NO_FATAL_FAILURE(StartLoggedIn(made.output));
   }

@@ -29,8 +29,10 @@ TEST_F(RequestTest, UrlsAndHeadersOfEachKind) {
   };
   const Case cases[] = {
       {kGetTenants, "", "", int64_t{3}, "global", "/partner/v1/tenants?pageTotal=true&pageSize=100&page=3"},
-      {kGetTenants, "", "", std::string("key"), "global", "/partner/v1/tenants?pageTotal=true&pageSize=100&page=1"},
-      {kGetFirewalls, eu, "t-eu", int64_t{2}, "eu", "/firewall/v1/firewalls?pageTotal=true&pageSize=100&page=2"},
+      {kGetTenants, "", "", std::string("key"), "global",
+       "/partner/v1/tenants?pageTotal=true&pageSize=100&page=1"},
+      {kGetFirewalls, eu, "t-eu", int64_t{2}, "eu",
+       "/firewall/v1/firewalls?pageTotal=true&pageSize=100&page=2"},
       {kGetEndpoints, eu, "t-eu", int64_t{5}, "eu", "/endpoint/v1/endpoints?pageTotal=true&pageSize=100"},
       {kGetEndpoints, eu, "t-eu", std::string("abc"), "eu",
        "/endpoint/v1/endpoints?pageTotal=true&pageSize=100&pageFromKey=abc"},
@@ -85,8 +87,8 @@ TEST_F(RequestTest, BodyCutShortAfterA200IsAnErrorValue) {
   for (const char* gzip : {"true", "false"}) {
     SCOPED_TRACE(gzip);
     const std::string faults =
-        R"([{"path": "/firewall/v1/firewalls", "action": "cut", "status": 200, "body": ")" + std::string(4000, 'x') +
-        R"("}])";
+        R"([{"path": "/firewall/v1/firewalls", "count": 1, "action": "cut", "status": 200, "body": ")" +
+        std::string(4000, 'x') + R"("}])";
     ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(kTenants, faults, std::string(R"(, "gzip": )") + gzip)));
     Fetched fetched = request(kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}});
     EXPECT_NE(fetched.error, "");

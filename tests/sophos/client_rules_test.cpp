@@ -22,8 +22,10 @@ TEST(LoginForm, KeysInByteOrderAndValuesEscapedAsQueryComponents) {
   const Case cases[] = {
       {"abc", "def", "client_id=abc&client_secret=def&grant_type=client_credentials&scope=token"},
       {"id with space", "s3cr&t =+%/?#",
-       "client_id=id+with+space&client_secret=s3cr%26t+%3D%2B%25%2F%3F%23&grant_type=client_credentials&scope=token"},
-      {"A-Z_a.z~0", "\xC3\xA9\n", "client_id=A-Z_a.z~0&client_secret=%C3%A9%0A&grant_type=client_credentials&scope=token"},
+       "client_id=id+with+space&client_secret=s3cr%26t+%3D%2B%25%2F%3F%23&grant_type=client_credentials&"
+       "scope=token"},
+      {"A-Z_a.z~0", "\xC3\xA9\n",
+       "client_id=A-Z_a.z~0&client_secret=%C3%A9%0A&grant_type=client_credentials&scope=token"},
       {"", "", "client_id=&client_secret=&grant_type=client_credentials&scope=token"},
   };
   for (const Case& c : cases) EXPECT_EQ(loginForm(c.id, c.secret), c.expected) << c.id;
@@ -38,9 +40,12 @@ TEST(RequestKinds, UrlsNamesAndPositions) {
     std::string name, url;
   };
   const Case cases[] = {
-      {1, "", int64_t{3}, "get_tenants", "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=3"},
-      {1, "", int64_t{0}, "get_tenants", "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=1"},
-      {1, "", int64_t{-2}, "get_tenants", "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=-2"},
+      {1, "", int64_t{3}, "get_tenants",
+       "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=3"},
+      {1, "", int64_t{0}, "get_tenants",
+       "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=1"},
+      {1, "", int64_t{-2}, "get_tenants",
+       "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=-2"},
       {1, "", std::string("k"), "get_tenants",
        "https://global.example/partner/v1/tenants?pageTotal=true&pageSize=100&page=1"},
       {2, "https://eu.example", int64_t{2}, "get_firewalls",
@@ -55,7 +60,8 @@ TEST(RequestKinds, UrlsNamesAndPositions) {
        "https://eu.example/endpoint/v1/endpoints?pageTotal=true&pageSize=100&pageFromKey=a&b=c d"},
       {4, "", std::string("x"), "get_alerts",
        "https://global.example/common/v1/alerts?pageTotal=true&pageSize=100&pageFromKey=x"},
-      {4, "", int64_t{7}, "get_alerts", "https://global.example/common/v1/alerts?pageTotal=true&pageSize=100"},
+      {4, "", int64_t{7}, "get_alerts",
+       "https://global.example/common/v1/alerts?pageTotal=true&pageSize=100"},
   };
   for (const Case& c : cases) {
     RawRequest raw = requestType{c.kind}.raw(c.base, c.position);
@@ -129,12 +135,24 @@ TEST(Proxies, FromTheEnvironmentButNeverForTheLocalHost) {
   const Case cases[] = {
       {{{"HTTPS_PROXY", "http://p:3128"}}, "https", "api.example", "http://p:3128", ""},
       {{{"https_proxy", "http://low:1"}}, "https", "api.example", "http://low:1", ""},
-      {{{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}}, "https", "api.example", "http://up:1", ""},
+      {{{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+       "https",
+       "api.example",
+       "http://up:1",
+       ""},
       {{{"HTTP_PROXY", "http://p:1"}}, "https", "api.example", "", ""},
       {{{"HTTP_PROXY", "http://p:1"}}, "http", "api.example", "http://p:1", ""},
       {{{"http_proxy", "http://p:2"}}, "http", "api.example", "http://p:2", ""},
-      {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", ".example"}}, "https", "api.example", "http://p:1", ".example"},
-      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a"}, {"no_proxy", "b"}}, "https", "x", "http://p:1", "a"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", ".example"}},
+       "https",
+       "api.example",
+       "http://p:1",
+       ".example"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a"}, {"no_proxy", "b"}},
+       "https",
+       "x",
+       "http://p:1",
+       "a"},
       {{{"HTTPS_PROXY", "http://p:1"}}, "https", "localhost", "", ""},
       {{{"HTTPS_PROXY", "http://p:1"}}, "https", "LOCALHOST", "", ""},
       {{{"HTTPS_PROXY", "http://p:1"}}, "https", "127.0.0.1", "", ""},

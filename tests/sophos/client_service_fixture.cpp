@@ -9,8 +9,9 @@
 namespace sophos::testing {
 
 std::string Scenario(const std::string& tenants, const std::string& faults, const std::string& extra) {
-  return R"({"client_id": ")" + kClientID + R"(", "client_secret": ")" + kClientSecret + R"(", "partner_id": ")" +
-         kPartnerID + R"(", "hosts": ["eu", "us"], "tenants": )" + tenants + R"(, "faults": )" + faults + extra + "}";
+  return R"({"client_id": ")" + kClientID + R"(", "client_secret": ")" + kClientSecret +
+         R"(", "partner_id": ")" + kPartnerID + R"(", "hosts": ["eu", "us"], "tenants": )" + tenants +
+         R"(, "faults": )" + faults + extra + "}";
 }
 
 void ServiceTest::Start(const std::string& scenario) {
@@ -39,11 +40,12 @@ std::vector<fakeapi::Recorded> ServiceTest::dataRequests(const std::string& host
   return out;
 }
 
-fakeapi::RunResult ServiceTest::RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs) {
+fakeapi::RunResult ServiceTest::RunDriver(const std::vector<std::string>& args,
+                                          const std::string& timeLimitMs) {
   std::vector<std::string> argv = {CLIENT_DRIVER};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::pair<std::string, std::string>> env = {
-      {"SSL_CERT_FILE", api_->caFile()},       {"DRIVER_TOKEN_URL", api_->tokenURL()},
+      {"SSL_CERT_FILE", api_->caFile()},        {"DRIVER_TOKEN_URL", api_->tokenURL()},
       {"DRIVER_GLOBAL_URL", api_->globalURL()}, {"DRIVER_CLIENT_ID", kClientID},
       {"DRIVER_CLIENT_SECRET", kClientSecret},  {"DRIVER_TIME_LIMIT_MS", timeLimitMs}};
   return fakeapi::RunProgram(argv, env, 90);

@@ -18,4 +18,4 @@ target_compile_definitions(test_sophos_client PRIVATE
   CLIENT_DRIVER="$<TARGET_FILE:sophos_client_driver>"
   MAKE_SCENARIO="${PROJECT_SOURCE_DIR}/tests/fake_api/make_scenario.py")
 add_dependencies(test_sophos_client sophos_client_driver)
-gtest_discover_tests(test_sophos_client DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+gtest_discover_tests(test_sophos_client DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 280)

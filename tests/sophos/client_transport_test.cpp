@@ -42,8 +42,11 @@ TEST_F(TransportTest, RedirectStatusDecidesMethodAndBody) {
     std::string method;
     bool keepsBody;
   };
-  const Case cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false},
-                        {307, "POST", true}, {308, "POST", true}};
+  const Case cases[] = {{301, "GET", false},
+                        {302, "GET", false},
+                        {303, "GET", false},
+                        {307, "POST", true},
+                        {308, "POST", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     const std::string faults = R"([{"host": "eu", "path": "/from", "action": "redirect", "status": )" +
@@ -78,7 +81,8 @@ TEST_F(TransportTest, AuthorizationFollowsOnlyToTheSameDomain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     const std::string faults = R"([{"host": "eu", "path": "/from", "action": "redirect", "status": 302,
-                                   "location": "https://)" + c.to + R"(:{port:eu}/to"}])";
+                                   "location": "https://)" +
+                               c.to + R"(:{port:eu}/to"}])";
     ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", faults)));
     const std::string livePort = std::to_string(api().port("eu"));
     std::vector<std::string> resolve;
