@@ -52,14 +52,14 @@ class Recorder:
 class Fault:
     """A rule that changes the answer to some requests."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.host = spec.get("host", "*")
-        self.method = spec.get("method")
-        self.path = spec.get("path")
-        self.query = spec.get("query")
-        self.nth = spec.get("nth")
-        self.count = spec.get("count", 1 if self.nth else None)
+    def __init__(self, rule):
+        self.rule = rule
+        self.host = rule.get("host", "*")
+        self.method = rule.get("method")
+        self.path = rule.get("path")
+        self.query = rule.get("query")
+        self.nth = rule.get("nth")
+        self.count = rule.get("count", 1 if self.nth else None)
         self.seen = 0
 
     def matches(self, host, method, path, query):
@@ -120,7 +120,7 @@ class State:
         with self.lock:
             for fault in self.faults:
                 if fault.matches(host, method, path, query):
-                    return fault.spec
+                    return fault.rule
         return None
 
     def base_url(self, host):
