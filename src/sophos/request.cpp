@@ -1,6 +1,7 @@
 #include "sophos/request.hpp"
 
 #include "log/log.hpp"
+#include "sophos/login.hpp"
 #include "sophos/transport.hpp"
 #include "sophos/vars.hpp"
 
@@ -85,7 +86,8 @@ Fetched request(requestType kind, const std::string& baseURL, const std::string&
     case 200:
       return {std::move(answer.body), std::move(answer.readError)};
     default:
-      logging::Fatalf("%s: '%d' is bad status code, result : %v", raw.name, answer.status, answer.body);
+      logging::Fatalf("%s: '%d' is bad status code, result : %v", raw.name, answer.status,
+                      redactSecrets(answer.body));
   }
 }
 
