@@ -18,7 +18,11 @@
 
 namespace metrics {
 
-class Arena;
+struct GatherScratch;
+// Hands a gathering's working storage back for the next gathering instead of freeing it.
+struct ScratchRecycler {
+  void operator()(GatherScratch* scratch) const;
+};
 
 struct LabelPair {
   std::string_view name;
@@ -34,7 +38,7 @@ struct Family {
   std::string_view name;
   std::string_view help;
   MetricType type = MetricType::Untyped;
-  std::vector<Sample> samples;  // sorted by label values
+  std::span<const Sample> samples;  // sorted by label values
 };
 
 // The outcome of one gathering. Owns every text its families point into.
@@ -51,7 +55,7 @@ class Gathering {
 
  private:
   friend class Gatherer;
-  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<GatherScratch, ScratchRecycler> scratch_;
   std::vector<Family> families_;
   std::vector<std::string> errors_;
 };
