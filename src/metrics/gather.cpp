@@ -16,16 +16,23 @@ namespace {
 
 // A sample as gathered, with what sorting needs close at hand: the first 16 bytes of its label
 // values (see SortPrefix) decide most comparisons without touching the label texts.
+constexpr std::size_t kPrefixWords = 5;
+
 struct PendingSample {
-  std::uint64_t prefix0;
-  std::uint64_t prefix1;
+  std::uint64_t prefix[kPrefixWords];
   const LabelPair* labels;
   double value;
   std::uint32_t arrival;  // position in the whole gathering, for the order of errors
-  std::uint32_t family;   // index of the family; its rank by name once collecting is over
-  std::uint32_t labelCount;
+  // The family's index (its rank by name once collecting is over) above the number of labels
+  // in the low 8 bits, so that one comparison orders by family, then by label count.
+  std::uint32_t group;
+
+  std::uint32_t family() const { return group >> 8; }
+  std::uint32_t labelCount() const { return group & 0xff; }
 };
 
+// Descriptors with more labels than the sort key has room for are refused.
+constexpr std::size_t kMaxLabels = 255;
 }  // namespace
 
 // Storage that outlives a gathering and serves the next one: the label texts, the samples as
@@ -81,37 +88,40 @@ struct DescState {
 
 // The label values, in label-name order, as one byte string that compares like the values one
 // by one: each value with its NUL bytes written as 00 01, followed by 00 00. Packing its first
-// 16 bytes big-endian into two integers gives a prefix whose order agrees with the full order.
-void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t& p0, std::uint64_t& p1) {
-  unsigned char key[16] = {};
+// 24 bytes big-endian into three integers gives a prefix whose order agrees with the full order.
+void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&prefix)[kPrefixWords]) {
+  constexpr std::size_t kBytes = sizeof prefix;
+  unsigned char key[kBytes] = {};
   std::size_t k = 0;
-  for (std::uint32_t i = 0; i < count && k < 16; ++i) {
+  for (std::uint32_t i = 0; i < count && k < kBytes; ++i) {
     for (char ch : labels[i].value) {
-      if (k >= 16) break;
+      if (k >= kBytes) break;
       key[k++] = static_cast<unsigned char>(ch);
-      if (ch == '\0' && k < 16) key[k++] = 1;
+      if (ch == '\0' && k < kBytes) key[k++] = 1;
     }
-    if (k < 16) key[k++] = 0;
-    if (k < 16) key[k++] = 0;
+    if (k < kBytes) key[k++] = 0;
+    if (k < kBytes) key[k++] = 0;
   }
-  p0 = p1 = 0;
-  for (int i = 0; i < 8; ++i) p0 = (p0 << 8) | key[i];
-  for (int i = 8; i < 16; ++i) p1 = (p1 << 8) | key[i];
+  for (std::size_t word = 0; word < kPrefixWords; ++word) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | key[word * 8 + i];
+    prefix[word] = v;
+  }
 }
 
 bool SameFamilyAndValues(const PendingSample& a, const PendingSample& b) {
-  if (a.family != b.family || a.labelCount != b.labelCount || a.prefix0 != b.prefix0 ||
-      a.prefix1 != b.prefix1) {
-    return false;
+  if (a.group != b.group) return false;
+  for (std::size_t w = 0; w < kPrefixWords; ++w) {
+    if (a.prefix[w] != b.prefix[w]) return false;
   }
-  for (std::uint32_t i = 0; i < a.labelCount; ++i) {
+  for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
     if (a.labels[i].value != b.labels[i].value) return false;
   }
   return true;
 }
 
 bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
-  for (std::uint32_t i = 0; i < a.labelCount; ++i) {
+  for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
     if (a.labels[i].name != b.labels[i].name) return false;
   }
   return true;
@@ -120,11 +130,11 @@ bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
 // By family; within it fewer labels first, then label values in label-name order; arrival
 // order breaks ties so that of two equal samples the one that came first is kept.
 bool SampleLess(const PendingSample& a, const PendingSample& b) {
-  if (a.family != b.family) return a.family < b.family;
-  if (a.labelCount != b.labelCount) return a.labelCount < b.labelCount;
-  if (a.prefix0 != b.prefix0) return a.prefix0 < b.prefix0;
-  if (a.prefix1 != b.prefix1) return a.prefix1 < b.prefix1;
-  for (std::uint32_t i = 0; i < a.labelCount; ++i) {
+  if (a.group != b.group) return a.group < b.group;
+  for (std::size_t w = 0; w < kPrefixWords; ++w) {
+    if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
+  }
+  for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
     int c = a.labels[i].value.compare(b.labels[i].value);
     if (c != 0) return c < 0;
   }
@@ -210,12 +220,11 @@ class Gatherer final : public SampleSink {
       family.help = state.help;
     }
     PendingSample& sample = scratch_.pending.emplace_back();
-    SortPrefix(labels, count, sample.prefix0, sample.prefix1);
+    SortPrefix(labels, count, sample.prefix);
     sample.labels = labels;
     sample.value = value;
     sample.arrival = arrival;
-    sample.family = family.index;
-    sample.labelCount = count;
+    sample.group = family.index << 8 | count;
   }
 
   // Sorts, removes repeated label sets and hands the result to the Gathering.
@@ -229,7 +238,7 @@ class Gatherer final : public SampleSink {
     std::vector<std::uint32_t> rank(byName.size());
     for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
     std::vector<PendingSample>& pending = scratch_.pending;
-    for (PendingSample& s : pending) s.family = rank[s.family];
+    for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
     std::sort(pending.begin(), pending.end(), SampleLess);
 
     std::vector<Sample>& kept = scratch_.kept;
@@ -237,14 +246,14 @@ class Gatherer final : public SampleSink {
     std::size_t runStart = 0;      // first sample of the family with the same label values
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const PendingSample& s = pending[i];
-      const PendingFamily& family = *byName[s.family];
-      if (i == 0 || pending[i - 1].family != s.family) {
+      const PendingFamily& family = *byName[s.family()];
+      if (i == 0 || pending[i - 1].family() != s.family()) {
         out_.families_.push_back({family.name, family.help, family.type, {}});
       }
       if (i == 0 || !SameFamilyAndValues(pending[i - 1], s)) runStart = i;
       bool repeated = false;
       for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(pending[j], s);
-      Sample sample{{s.labels, s.labelCount}, s.value};
+      Sample sample{{s.labels, s.labelCount()}, s.value};
       if (repeated) {
         std::string text = "collected metric " + QuoteText(family.name) + " { ";
         AppendCompactSample(text, family.type, sample);
@@ -266,6 +275,9 @@ class Gatherer final : public SampleSink {
   // Why a descriptor cannot be used, or an empty text.
   static std::string DescError(const Desc& desc) {
     if (!IsValidMetricName(desc.name)) return "invalid metric name " + QuoteText(desc.name);
+    if (desc.labelNames.size() > kMaxLabels) {
+      return "metric " + QuoteText(desc.name) + " has more than " + std::to_string(kMaxLabels) + " labels";
+    }
     for (std::size_t i = 0; i < desc.labelNames.size(); ++i) {
       const std::string& label = desc.labelNames[i];
       if (!IsValidLabelName(label)) {
@@ -303,6 +315,7 @@ class Gatherer final : public SampleSink {
       it->second.name = arena.Copy(desc.name);
       it->second.index = static_cast<std::uint32_t>(families_.size() - 1);
     }
+    if (state.error.empty() && state.family->index >= (1u << 24)) state.error = "too many metric families";
     state.order.resize(desc.labelNames.size());
     for (std::uint32_t i = 0; i < state.order.size(); ++i) state.order[i] = i;
     std::sort(state.order.begin(), state.order.end(),

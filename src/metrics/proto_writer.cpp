@@ -92,8 +92,9 @@ void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std
   sizes.clear();
   sizes.reserve(family.samples.size());
   std::uint64_t familySize = FieldSize(family.name.size()) + FieldSize(family.help.size()) + 2;
-  for (const Sample& sample : family.samples) {
-    std::uint32_t size = MetricSize(sample);
+  for (std::size_t i = 0; i < family.samples.size(); ++i) {
+    PrefetchLabels(family.samples, i);
+    std::uint32_t size = MetricSize(family.samples[i]);
     sizes.push_back(size);
     familySize += FieldSize(size);
   }
