@@ -14,7 +14,8 @@ namespace metrics {
 // Sorted samples point to label texts spread over the gathering's memory; asking for those of
 // the samples a few places ahead hides most of the wait for them. (Always inlined: as a call
 // of its own, the compiler would see a function without effect and drop it.)
-[[gnu::always_inline]] inline void PrefetchLabels(std::span<const Sample> samples, std::size_t i) {
+[[gnu::always_inline]] inline void PrefetchLabels(std::span<const Sample> samples, std::size_t i,
+                                                  bool values = true) {
   constexpr std::size_t kLabelsAhead = 8;
   constexpr std::size_t kValuesAhead = 4;
   if (i + kLabelsAhead < samples.size()) {
@@ -22,7 +23,7 @@ namespace metrics {
     __builtin_prefetch(labels);
     __builtin_prefetch(labels + 64);
   }
-  if (i + kValuesAhead < samples.size()) {
+  if (values && i + kValuesAhead < samples.size()) {
     for (const LabelPair& label : samples[i + kValuesAhead].labels) __builtin_prefetch(label.value.data());
   }
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_http.hpp"
@@ -540,6 +542,47 @@ TEST(Exposition, DelimitedProtobufDecodesToTheTextPage) {
   expected.replace(at, counted.size(), "estate_exporter_scrapes_total{code=\"200\"} 0\n");
   EXPECT_EQ(AsTextPage(families), expected);
   EXPECT_EQ(families[0].type, 0u);  // a counter is written with its enum value 0, not left out
+}
+
+}  // namespace
+}  // namespace metrics
+
+namespace metrics {
+namespace {
+
+// Scrapes run side by side on their own threads; each must get a whole, consistent page and
+// every one must be counted.
+TEST(Exposition, ConcurrentScrapesEachGetAWholePage) {
+  Registry registry;
+  std::vector<Row> rows;
+  for (int i = 0; i < 500; ++i) rows.push_back({{Numbered("t", i)}, static_cast<double>(i)});
+  registry.Register(Gauges({"many", "Many samples.", {"tenant"}}, rows));
+  http::Handler handler = ExpositionHandler(registry);
+  const std::string reference = FamilyLines(Scrape(handler).body(), "many");
+  constexpr int kThreads = 4;
+  constexpr int kScrapesEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kScrapesEach; ++i) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if ((t + i) % 2) headers.emplace_back("Accept-Encoding", "gzip");
+        FakeResponseWriter r;
+        handler(MakeRequest(headers), r);
+        std::string page = headers.empty() ? r.body() : Inflate(r.body());
+        if (r.status() != 200 || FamilyLines(page, "many") != reference) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::string last = Scrape(handler).body();
+  EXPECT_NE(last.find("estate_exporter_scrapes_total{code=\"200\"} " +
+                      std::to_string(1 + kThreads * kScrapesEach) + "\n"),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find("estate_exporter_scrapes_in_flight 1\n"), std::string::npos);
 }
 
 }  // namespace
