@@ -30,7 +30,7 @@ class Arena {
   }
 
   std::string_view Copy(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty()) return std::string_view("", 0);  // never a null pointer: texts go to memcpy
     char* out = static_cast<char*>(Allocate(text.size(), 1));
     std::memcpy(out, text.data(), text.size());
     return {out, text.size()};

@@ -39,9 +39,9 @@ class FakeProc {
 };
 
 // The samples of a registry as "name{labels} value" -> value text, from the text page.
-std::map<std::string, std::string> PageSamples(Registry& registry) {
+std::map<std::string, std::string> PageSamples(const http::Handler& handler) {
   testing::FakeResponseWriter response;
-  ExpositionHandler(registry)(testing::MakeRequest(), response);
+  handler(testing::MakeRequest(), response);
   std::map<std::string, std::string> samples;
   std::size_t at = 0;
   const std::string& page = response.body();
@@ -83,7 +83,8 @@ TEST(ProcessCollector, ReadsEachFamilyFromItsProcSource) {
       {"process_resident_memory_bytes", page == 4096 ? "1.024e+07" : std::to_string(2500 * page)},
       {"process_start_time_seconds", "1.6983000005e+09"},
   };
-  EXPECT_EQ(PageSamples(registry), expected);
+  http::Handler handler = ExpositionHandler(registry);
+  EXPECT_EQ(PageSamples(handler), expected);
 }
 
 TEST(ProcessCollector, LeavesOutWhatCannotBeRead) {
@@ -110,7 +111,8 @@ TEST(ProcessCollector, LeavesOutWhatCannotBeRead) {
     proc.Remove(c.removed);
     Registry registry;
     registry.Register(NewProcessCollector(proc.root()));
-    std::map<std::string, std::string> samples = PageSamples(registry);
+    http::Handler handler = ExpositionHandler(registry);
+    std::map<std::string, std::string> samples = PageSamples(handler);
     EXPECT_EQ(samples.size(), 7 - c.missing.size());
     for (const std::string& name : c.missing) EXPECT_EQ(samples.count(name), 0u) << name;
   }
@@ -125,13 +127,15 @@ TEST(ProcessCollector, NoSampleWhenProcCannotBeOpenedAtCreation) {
   // Even if it appears later, the collector stays silent.
   fs::create_directories(missing + "/self");
   std::ofstream(missing + "/self/stat") << kStatLine;
-  EXPECT_TRUE(PageSamples(registry).empty());
+  http::Handler handler = ExpositionHandler(registry);
+  EXPECT_TRUE(PageSamples(handler).empty());
 }
 
 TEST(ProcessCollector, RealProcGivesPlausibleValues) {
   Registry registry;
   registry.Register(NewProcessCollector());
-  std::map<std::string, std::string> samples = PageSamples(registry);
+  http::Handler handler = ExpositionHandler(registry);
+  std::map<std::string, std::string> samples = PageSamples(handler);
   ASSERT_EQ(samples.size(), 7u);
   EXPECT_GT(std::stod(samples["process_open_fds"]), 2);
   EXPECT_GT(std::stod(samples["process_resident_memory_bytes"]), 1e5);
@@ -144,7 +148,8 @@ TEST(SelfCollector, BuildInfoThreadsAndHeap) {
              "Name:\tx\nThreads:\t7\nvoluntary_ctxt_switches:\t120\nnonvoluntary_ctxt_switches:\t3\n");
   Registry registry;
   ASSERT_EQ(registry.Register(NewSelfCollector(proc.root())), "");
-  std::map<std::string, std::string> samples = PageSamples(registry);
+  http::Handler handler = ExpositionHandler(registry);
+  std::map<std::string, std::string> samples = PageSamples(handler);
   std::string buildInfo;
   for (const auto& [key, value] : samples) {
     if (key.starts_with("estate_exporter_build_info{")) buildInfo = key + " " + value;
@@ -154,18 +159,20 @@ TEST(SelfCollector, BuildInfoThreadsAndHeap) {
   EXPECT_EQ(samples["estate_exporter_threads"], "7");
   EXPECT_EQ(samples["estate_exporter_context_switches_total{kind=\"voluntary\"}"], "120");
   EXPECT_EQ(samples["estate_exporter_context_switches_total{kind=\"involuntary\"}"], "3");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator reports nothing to mallinfo2
   EXPECT_GT(std::stod(samples["estate_exporter_heap_in_use_bytes"]), 0);
+#endif
   EXPECT_GE(std::stod(samples["estate_exporter_heap_system_bytes"]),
             std::stod(samples["estate_exporter_heap_in_use_bytes"]));
 
   proc.Remove("self/status");
-  samples = PageSamples(registry);
+  samples = PageSamples(handler);
   EXPECT_EQ(samples.count("estate_exporter_threads"), 0u);
   EXPECT_EQ(samples.count("estate_exporter_heap_in_use_bytes"), 1u);
 }
 
 TEST(DefaultRegistry, HoldsProcessAndSelfStatistics) {
-  std::map<std::string, std::string> samples = PageSamples(DefaultRegistry());
+  std::map<std::string, std::string> samples = PageSamples(ExpositionHandler(DefaultRegistry()));
   for (const char* name :
        {"process_cpu_seconds_total", "process_open_fds", "process_max_fds", "process_virtual_memory_bytes",
         "process_virtual_memory_max_bytes", "process_resident_memory_bytes", "process_start_time_seconds",
