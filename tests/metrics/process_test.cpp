@@ -159,7 +159,8 @@ TEST(SelfCollector, BuildInfoThreadsAndHeap) {
   EXPECT_EQ(samples["estate_exporter_threads"], "7");
   EXPECT_EQ(samples["estate_exporter_context_switches_total{kind=\"voluntary\"}"], "120");
   EXPECT_EQ(samples["estate_exporter_context_switches_total{kind=\"involuntary\"}"], "3");
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator reports nothing to mallinfo2
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // their allocators report nothing to mallinfo2
   EXPECT_GT(std::stod(samples["estate_exporter_heap_in_use_bytes"]), 0);
 #endif
   EXPECT_GE(std::stod(samples["estate_exporter_heap_system_bytes"]),
