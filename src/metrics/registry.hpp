@@ -3,7 +3,11 @@
 // Gather() runs every registered collector, checks each sample as it arrives (a repeated label
 // set, a help text or type that disagrees with the family, a bad label name or a label value
 // that is not UTF-8 is rejected with an error text and dropped), drops families without
-// samples and sorts families by name and samples by their label values.
+// samples and sorts families by name and samples by their label values: fewer labels first,
+// then the label values compared byte-wise in label-name order.
+//
+// Collectors run one after another on the gathering thread, under a reader lock on the set of
+// collectors; any number of gatherings may run at once.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +45,8 @@ struct Family {
   std::span<const Sample> samples;  // sorted by label values
 };
 
-// The outcome of one gathering. Owns every text its families point into.
+// The outcome of one gathering. Owns every text and sample its families point into, so it must
+// outlive their use.
 class Gathering {
  public:
   Gathering();
