@@ -1,0 +1,136 @@
+#include <cstring>
+
+#include "metrics/number_format.hpp"
+#include "metrics/page_writers.hpp"
+
+namespace metrics {
+namespace {
+
+std::string_view TypeWord(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Summary:
+      return "summary";
+    case MetricType::Untyped:
+      return "untyped";
+    case MetricType::Histogram:
+      return "histogram";
+  }
+  return "untyped";
+}
+
+// Help texts escape backslash and line feed; label values also the double quote.
+template <bool kQuote>
+constexpr bool NeedsEscape(char c) {
+  return c == '\\' || c == '\n' || (kQuote && c == '"');
+}
+
+template <bool kQuote>
+void AppendEscaped(BodyWriter& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!NeedsEscape<kQuote>(c)) continue;
+    out.Append(text.substr(start, i - start));
+    out.Append('\\');
+    out.Append(c == '\n' ? 'n' : c);
+    start = i + 1;
+  }
+  out.Append(text.substr(start));
+}
+
+// Writes the escaped text at `p`, which has room for twice its length; returns the new end.
+char* PutEscapedValue(char* p, std::string_view text) {
+  for (char c : text) {
+    if (NeedsEscape<true>(c)) {
+      *p++ = '\\';
+      *p++ = c == '\n' ? 'n' : c;
+    } else {
+      *p++ = c;
+    }
+  }
+  return p;
+}
+
+char* Put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// The most a sample line can take: every value fully escaped.
+std::size_t LineBound(std::string_view name, const Sample& sample) {
+  std::size_t bound = name.size() + 3 + kNumberBufferSize;
+  for (const LabelPair& label : sample.labels) bound += label.name.size() + 2 * label.value.size() + 4;
+  return bound;
+}
+
+// A sample line written in pieces, for lines longer than the buffer.
+void AppendLongLine(BodyWriter& out, std::string_view name, const Sample& sample) {
+  out.Append(name);
+  if (!sample.labels.empty()) {
+    char separator = '{';
+    for (const LabelPair& label : sample.labels) {
+      out.Append(separator);
+      out.Append(label.name);
+      out.Append("=\"");
+      AppendEscaped<true>(out, label.value);
+      out.Append('"');
+      separator = ',';
+    }
+    out.Append('}');
+  }
+  char number[kNumberBufferSize];
+  out.Append(' ');
+  out.Append(std::string_view(number, FormatSampleValue(sample.value, number)));
+  out.Append('\n');
+}
+
+}  // namespace
+
+void WriteTextFamily(BodyWriter& out, const Family& family) {
+  out.Append("# HELP ");
+  out.Append(family.name);
+  out.Append(' ');
+  AppendEscaped<false>(out, family.help);
+  out.Append("\n# TYPE ");
+  out.Append(family.name);
+  out.Append(' ');
+  out.Append(TypeWord(family.type));
+  out.Append('\n');
+  const std::size_t count = family.samples.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    PrefetchLabels(family.samples, i);
+    const Sample& sample = family.samples[i];
+    std::size_t bound = LineBound(family.name, sample);
+    if (bound > BodyWriter::kBufferSize) {
+      AppendLongLine(out, family.name, sample);
+      continue;
+    }
+    // The usual case: the whole line is written straight into the buffer.
+    char* const start = out.Reserve(bound);
+    char* p = Put(start, family.name);
+    if (!sample.labels.empty()) {
+      char separator = '{';
+      for (const LabelPair& label : sample.labels) {
+        *p++ = separator;
+        p = Put(p, label.name);
+        *p++ = '=';
+        *p++ = '"';
+        p = PutEscapedValue(p, label.value);
+        *p++ = '"';
+        separator = ',';
+      }
+      *p++ = '}';
+    }
+    *p++ = ' ';
+    p += FormatSampleValue(sample.value, p);
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
+  }
+  out.Flush();
+}
+
+}  // namespace metrics
