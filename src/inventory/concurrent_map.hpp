@@ -1,0 +1,129 @@
+// A map that many threads may store into, erase from and range over at once.
+//
+// Values are immutable once stored: each is held as a std::shared_ptr<const V>, so a reader
+// may keep one after its range has moved on, and replacing a key never touches the value a
+// reader already holds.
+//
+// Why the shape: a scrape ranges over the whole map while a sweep keeps storing into it for
+// minutes. The entries are split over shards, each with its own lock, and each shard keeps
+// a cached, immutable list of its entries that is rebuilt only after a store or erase made it
+// stale. A range takes one shard's lock just long enough to pick up (or rebuild) that list,
+// then visits it with no lock held. So a range never holds a lock that stores need for
+// longer than one shard's copy, a slow visitor never delays a store, and repeated ranges over
+// an unchanged map share the same lists instead of copying.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace inventory {
+
+template <class K, class V, std::size_t ShardCount = 32, class Hash = std::hash<K>>
+class ConcurrentMap {
+  static_assert(ShardCount > 0);
+
+ public:
+  using Value = std::shared_ptr<const V>;
+
+  ConcurrentMap() = default;
+  ConcurrentMap(const ConcurrentMap&) = delete;
+  ConcurrentMap& operator=(const ConcurrentMap&) = delete;
+
+  // Inserts the value or replaces, whole, the one already stored under the key.
+  void store(K key, V value) { store(std::move(key), std::make_shared<const V>(std::move(value))); }
+
+  // As above, for a value already shared; a null value is not stored.
+  void store(K key, Value value) {
+    if (!value) return;
+    Shard& shard = shardOf(key);
+    // Whatever the store releases is destroyed after the lock is let go: an endpoint list
+    // or a stale snapshot can be large, and other threads should not wait for its freeing.
+    Value replaced;
+    Snapshot staleSnapshot;
+    {
+      std::lock_guard lock(shard.mutex);
+      auto [it, inserted] = shard.entries.try_emplace(std::move(key), nullptr);
+      replaced = std::exchange(it->second, std::move(value));
+      staleSnapshot = std::move(shard.snapshot);
+    }
+  }
+
+  // Removes the entry under the key when there is one; erasing an absent key does nothing.
+  void erase(const K& key) {
+    Shard& shard = shardOf(key);
+    Value removed;
+    Snapshot staleSnapshot;
+    {
+      std::lock_guard lock(shard.mutex);
+      auto it = shard.entries.find(key);
+      if (it == shard.entries.end()) return;
+      removed = std::move(it->second);
+      shard.entries.erase(it);
+      staleSnapshot = std::move(shard.snapshot);
+    }
+  }
+
+  // The value stored under the key, or null.
+  Value load(const K& key) const {
+    const Shard& shard = shardOf(key);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.entries.find(key);
+    return it == shard.entries.end() ? nullptr : it->second;
+  }
+
+  // Calls visit(const K&, const Value&) for each entry until it returns false. Each key is
+  // visited at most once; entries stored or erased meanwhile may or may not be seen; the
+  // order is unspecified. No lock is held while the visitor runs, so it may call back into
+  // this map.
+  template <class Visitor>
+  void range(Visitor&& visit) const {
+    for (const Shard& shard : shards_) {
+      const Snapshot snapshot = snapshotOf(shard);
+      for (const auto& [key, value] : *snapshot) {
+        if (!std::invoke(visit, key, value)) return;
+      }
+    }
+  }
+
+  // The number of entries; only a hint while other threads write.
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (const Shard& shard : shards_) {
+      std::lock_guard lock(shard.mutex);
+      total += shard.entries.size();
+    }
+    return total;
+  }
+
+ private:
+  using Snapshot = std::shared_ptr<const std::vector<std::pair<K, Value>>>;
+
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<K, Value, Hash> entries;
+    // The entries as a list, or null when a store or erase has made it stale.
+    mutable Snapshot snapshot;
+  };
+
+  static Snapshot snapshotOf(const Shard& shard) {
+    std::lock_guard lock(shard.mutex);
+    if (!shard.snapshot) {
+      shard.snapshot = std::make_shared<const std::vector<std::pair<K, Value>>>(shard.entries.begin(),
+                                                                                shard.entries.end());
+    }
+    return shard.snapshot;
+  }
+
+  Shard& shardOf(const K& key) { return shards_[Hash{}(key) % ShardCount]; }
+  const Shard& shardOf(const K& key) const { return shards_[Hash{}(key) % ShardCount]; }
+
+  std::array<Shard, ShardCount> shards_;
+};
+
+}  // namespace inventory
