@@ -1,0 +1,33 @@
+// Decoding of the API's JSON answers into the records of sophos/records.hpp.
+//
+// Each overload resets `out`, decodes `body` into it and returns an empty text on success or a
+// message naming what failed (with the path of the offending key) otherwise; on failure `out`
+// may be partly filled and must be discarded. No exception leaves these functions. They may be
+// called from several threads at once.
+//
+// Rules:
+//  - the body is exactly one JSON document, followed by nothing but white space;
+//  - a key selects the field with exactly that JSON key, or else the field whose key equals it
+//    ignoring letter case; keys no field names are skipped; when a key occurs more than once
+//    in an object, the last occurrence decides the field's value;
+//  - a value of the wrong JSON type fails the whole decoding; null leaves the empty value;
+//  - integers are written without fraction or exponent and fit in a signed 64-bit integer;
+//  - timestamps are RFC 3339 texts;
+//  - texts are unescaped and made valid UTF-8: every byte that does not belong to a valid UTF-8
+//    sequence, and every escaped surrogate that is not part of a pair, becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sophos/records.hpp"
+
+namespace sophos {
+
+std::string Decode(std::string_view body, resultGetTenants& out);
+std::string Decode(std::string_view body, resultGetFirewalls& out);
+std::string Decode(std::string_view body, resultGetEndpoints& out);
+std::string Decode(std::string_view body, returnLogin& out);
+std::string Decode(std::string_view body, returnWhoami& out);
+
+}  // namespace sophos

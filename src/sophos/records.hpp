@@ -1,0 +1,266 @@
+// The records into which the client decodes the answers of the vendor's API: the login and
+// whoami answers, the three paged list answers, and the tenant, firewall and endpoint records
+// that the inventory keeps whole. Field names follow the API's JSON keys, capitalised.
+//
+// Every field starts at its empty value (empty text, 0, false, empty list, zero timestamp);
+// an absent key or a JSON null leaves it there. Decoding lives in sophos/decode.hpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sophos {
+
+// A point in time as the API writes it (RFC 3339), with the zone offset it was written in.
+// The zero timestamp (absent or null in the answer) has an empty Text and all numbers at 0.
+struct Timestamp {
+  std::string Text;           // the text as received, already checked to be RFC 3339
+  int64_t UnixSeconds = 0;    // the instant: whole seconds since 1970-01-01T00:00:00Z
+  int32_t Nanoseconds = 0;    // fraction of the second, 0 to 999999999 (digits past 9 dropped)
+  int32_t OffsetSeconds = 0;  // zone offset east of UTC ("Z" is 0)
+
+  bool IsZero() const { return Text.empty(); }
+  bool operator==(const Timestamp&) const = default;
+};
+
+// Any JSON value, kept undecoded as compact JSON text; empty when absent or null.
+struct RawJSON {
+  std::string Text;
+
+  bool operator==(const RawJSON&) const = default;
+};
+
+// An endpoint's overall health. The collector tells "good", "bad" and "suspicious" apart;
+// anything else counts as unknown.
+using HealthStatus = std::string;
+
+// Paging block of every list answer (key "pages").
+struct pageIndex {
+  int64_t Current = 0;  // "current"
+  int64_t Items = 0;    // "items"
+  int64_t Size = 0;     // "size"
+  int64_t MaxSize = 0;  // "maxSize"
+  int64_t Total = 0;    // "total": number of pages (page-number paging)
+  std::string NextKey;  // "nextKey": key of the next page (key paging); empty on the last page
+
+  bool operator==(const pageIndex&) const = default;
+};
+
+struct Tenant {
+  struct IDRef {
+    std::string ID;  // "id"
+    bool operator==(const IDRef&) const = default;
+  };
+
+  std::string ID;             // "id": key of the tenant map, value of the X-Tenant-ID header
+  std::string ShowAs;         // "showAs"
+  std::string Name;           // "name": tenant label of every metric, key of the endpoint map
+  std::string DataGeography;  // "dataGeography"
+  std::string DataRegion;     // "dataRegion"
+  std::string BillingType;    // "billingType"
+  IDRef Partner;              // "partner"
+  IDRef Organization;         // "organization"
+  std::string APIHost;        // "apiHost": base URL of the tenant's firewall and endpoint requests
+  std::string Status;         // "status"
+
+  bool operator==(const Tenant&) const = default;
+};
+
+struct Firewall {
+  struct ClusterPeer {
+    std::string ID;            // "id"
+    std::string SerialNumber;  // "serialNumber"
+    bool operator==(const ClusterPeer&) const = default;
+  };
+  struct ClusterInfo {
+    std::string ID;                  // "id"
+    std::string Mode;                // "mode"
+    std::string Status;              // "status"
+    std::vector<ClusterPeer> Peers;  // "peers"
+    bool operator==(const ClusterInfo&) const = default;
+  };
+  struct NamedRef {
+    std::string ID;    // "id"
+    std::string Name;  // "name"
+    bool operator==(const NamedRef&) const = default;
+  };
+  struct StatusInfo {
+    std::string Managing;    // "managing"
+    std::string Reporting;   // "reporting"
+    bool Connected = false;  // "connected": the value of the firewall's metric
+    bool Suspended = false;  // "suspended"
+    bool operator==(const StatusInfo&) const = default;
+  };
+  struct GeoLocationInfo {
+    std::string Latitude;   // "latitude"
+    std::string Longitude;  // "longitude"
+    bool operator==(const GeoLocationInfo&) const = default;
+  };
+  struct Actor {
+    std::string ID;           // "id"
+    std::string Type;         // "type"
+    std::string Name;         // "name"
+    std::string AccountType;  // "accountType"
+    std::string AccountID;    // "accountId"
+    bool operator==(const Actor&) const = default;
+  };
+
+  std::string ID;                                  // "id": key of the firewall map
+  ClusterInfo Cluster;                             // "cluster"
+  NamedRef Tenant;                                 // "tenant": Name becomes the owning tenant's name
+  std::string SerialNumber;                        // "serialNumber"
+  NamedRef Group;                                  // "group"
+  std::string Hostname;                            // "hostname"
+  std::string Name;                                // "name"
+  std::vector<std::string> ExternalIpv4Addresses;  // "externalIpv4Addresses"
+  std::string FirmwareVersion;                     // "firmwareVersion"
+  std::string Model;                               // "model"
+  StatusInfo Status;                               // "status"
+  Timestamp StatusChangedAt;                       // "statusChangedAt"
+  std::vector<std::string> Capabilities;           // "capabilities"
+  GeoLocationInfo GeoLocation;                     // "geoLocation"
+  Actor CreatedBy;                                 // "createdBy"
+  Timestamp CreatedAt;                             // "createdAt"
+  Timestamp UpdatedAt;                             // "updatedAt"
+  Actor UpdatedBy;                                 // "updatedBy"
+
+  bool operator==(const Firewall&) const = default;
+};
+
+struct Endpoint {
+  struct TenantRef {
+    std::string ID;    // "id"
+    std::string Name;  // "name"
+    bool operator==(const TenantRef&) const = default;
+  };
+  struct ThreatsInfo {
+    std::string Status;  // "status"
+    bool operator==(const ThreatsInfo&) const = default;
+  };
+  struct ServiceDetail {
+    std::string Name;    // "name"
+    std::string Status;  // "status"
+    bool operator==(const ServiceDetail&) const = default;
+  };
+  struct ServicesInfo {
+    std::string Status;                         // "status"
+    std::vector<ServiceDetail> ServiceDetails;  // "serviceDetails"
+    bool operator==(const ServicesInfo&) const = default;
+  };
+  struct HealthInfo {
+    HealthStatus Overall;   // "overall": the status the collector counts
+    ThreatsInfo Threats;    // "threats"
+    ServicesInfo Services;  // "services"
+    bool operator==(const HealthInfo&) const = default;
+  };
+  struct OsInfo {
+    bool IsServer = false;     // "isServer"
+    std::string Platform;      // "platform"
+    std::string Name;          // "name"
+    int64_t MajorVersion = 0;  // "majorVersion"
+    int64_t MinorVersion = 0;  // "minorVersion"
+    int64_t Build = 0;         // "build"
+    bool operator==(const OsInfo&) const = default;
+  };
+  struct Person {
+    std::string Name;      // "name"
+    std::string ViaLogin;  // "viaLogin"
+    std::string ID;        // "id"
+    bool operator==(const Person&) const = default;
+  };
+  struct Product {
+    std::string Code;     // "code"
+    std::string Version;  // "version"
+    std::string Status;   // "status"
+    bool operator==(const Product&) const = default;
+  };
+  struct IsolationInfo {
+    std::string Status;          // "status"
+    bool AdminIsolated = false;  // "adminIsolated"
+    bool SelfIsolated = false;   // "selfIsolated"
+    bool operator==(const IsolationInfo&) const = default;
+  };
+  struct Volume {
+    std::string VolumeID;  // "volumeId"
+    std::string Status;    // "status"
+    bool operator==(const Volume&) const = default;
+  };
+  struct EncryptionInfo {
+    std::vector<Volume> Volumes;  // "volumes"
+    bool operator==(const EncryptionInfo&) const = default;
+  };
+  struct LockdownInfo {
+    std::string Status;        // "status"
+    std::string UpdateStatus;  // "updateStatus"
+    bool operator==(const LockdownInfo&) const = default;
+  };
+
+  std::string ID;                          // "id"
+  std::string Type;                        // "type": "server", anything else is a workstation
+  TenantRef Tenant;                        // "tenant"
+  std::string Hostname;                    // "hostname"
+  HealthInfo Health;                       // "health"
+  OsInfo Os;                               // "os"
+  std::vector<std::string> Ipv4Addresses;  // "ipv4Addresses"
+  std::vector<std::string> MacAddresses;   // "macAddresses"
+  Person AssociatedPerson;                 // "associatedPerson"
+  bool TamperProtectionEnabled = false;    // "tamperProtectionEnabled"
+  std::vector<Product> AssignedProducts;   // "assignedProducts"
+  Timestamp LastSeenAt;                    // "lastSeenAt"
+  IsolationInfo Isolation;                 // "isolation"
+  EncryptionInfo Encryption;               // "encryption"
+  LockdownInfo Lockdown;                   // "lockdown"
+  std::vector<std::string> Ipv6Addresses;  // "ipv6Addresses"
+
+  bool operator==(const Endpoint&) const = default;
+};
+
+// List answers: the page's items ("items") and its paging block ("pages").
+struct resultGetTenants {
+  std::vector<Tenant> Items;
+  pageIndex Pages;
+  bool operator==(const resultGetTenants&) const = default;
+};
+
+struct resultGetFirewalls {
+  std::vector<Firewall> Items;
+  pageIndex Pages;
+  bool operator==(const resultGetFirewalls&) const = default;
+};
+
+struct resultGetEndpoints {
+  std::vector<Endpoint> Items;
+  pageIndex Pages;
+  bool operator==(const resultGetEndpoints&) const = default;
+};
+
+// Answer of the token request.
+struct returnLogin {
+  std::string AccessToken;   // "access_token": becomes the bearer token
+  std::string ErrorCode;     // "errorCode"
+  int64_t ExpiresIn = 0;     // "expires_in"
+  std::string Message;       // "message"
+  std::string RefreshToken;  // "refresh_token"
+  std::string TokenType;     // "token_type"
+  std::string TrackingID;    // "trackingId"
+
+  bool operator==(const returnLogin&) const = default;
+};
+
+// Answer of the whoami request.
+struct returnWhoami {
+  struct Hosts {
+    std::string Global;  // "global"
+    RawJSON DataRegion;  // "dataRegion": any JSON value
+    bool operator==(const Hosts&) const = default;
+  };
+
+  std::string ID;      // "id": the partner ID
+  std::string IDType;  // "idType"
+  Hosts APIHosts;      // "apiHosts"
+
+  bool operator==(const returnWhoami&) const = default;
+};
+
+}  // namespace sophos
