@@ -1,0 +1,111 @@
+// Sends a page body to the client in 4 KiB pieces, optionally gzip-compressed.
+//
+// The writers fill the buffer family by family and flush it at the end of each family, so the
+// page is never held whole. Once the client has gone, every later write does nothing.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.hpp"
+
+namespace metrics {
+
+class BodyWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  BodyWriter();
+  ~BodyWriter();
+  BodyWriter(const BodyWriter&) = delete;
+  BodyWriter& operator=(const BodyWriter&) = delete;
+
+  // Starts a body for `out`; the previous one must have been finished. The compressor, when
+  // asked for, is reset rather than made anew.
+  void Start(http::ResponseWriter& out, bool gzip);
+
+  void Append(std::string_view bytes) {
+    if (bytes.size() <= kBufferSize - used_) {
+      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    AppendSlow(bytes);
+  }
+  void Append(char c) {
+    if (used_ == kBufferSize) Flush();
+    buffer_[used_++] = c;
+  }
+
+  // Room for at least `size` bytes (at most kBufferSize) at the end of the buffer; commit what
+  // was written with Commit.
+  char* Reserve(std::size_t size) {
+    if (kBufferSize - used_ < size) Flush();
+    return buffer_ + used_;
+  }
+  void Commit(std::size_t size) { used_ += size; }
+
+  // Passes the buffered bytes on (through the compressor, when there is one).
+  void Flush();
+  // Flushes and ends the compressed stream, if any.
+  void Finish();
+
+  // False once the client has gone.
+  bool ok() const { return !failed_; }
+
+  // Working storage of the family writers, kept with the writer so that it is reused too.
+  std::vector<std::uint32_t> metricSizes;
+  std::string familyText;
+
+ private:
+  void AppendSlow(std::string_view bytes);
+  void Send(std::string_view bytes);
+  void Deflate(int flush);
+
+  http::ResponseWriter* out_ = nullptr;
+  bool gzip_ = false;
+  bool failed_ = false;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
+  std::unique_ptr<z_stream> zstream_;  // made on first use, reset for each body
+  unsigned char compressed_[kBufferSize];
+};
+
+// Keeps BodyWriters between scrapes so that buffers and compressors are made once, not per
+// scrape. Thread-safe.
+class BodyWriterPool {
+ public:
+  class Lease {
+   public:
+    Lease(BodyWriterPool& pool, std::unique_ptr<BodyWriter> writer)
+        : pool_(pool), writer_(std::move(writer)) {}
+    ~Lease() { pool_.Return(std::move(writer_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    BodyWriter& operator*() { return *writer_; }
+    BodyWriter* operator->() { return writer_.get(); }
+
+   private:
+    BodyWriterPool& pool_;
+    std::unique_ptr<BodyWriter> writer_;
+  };
+
+  BodyWriterPool();
+  ~BodyWriterPool();
+  Lease Take();
+
+ private:
+  void Return(std::unique_ptr<BodyWriter> writer);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace metrics

@@ -1,0 +1,135 @@
+#include "metrics/exposition.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/log.hpp"
+#include "metrics/body_writer.hpp"
+#include "metrics/negotiation.hpp"
+#include "metrics/page_writers.hpp"
+
+namespace metrics {
+namespace {
+
+// The handler's own instrumentation: scrapes answered, by status, and scrapes under way.
+class ScrapeStats : public Collector {
+ public:
+  void Describe(std::vector<const Desc*>& out) const override {
+    out.push_back(&scrapes_);
+    out.push_back(&inFlight_);
+  }
+
+  void Collect(SampleSink& out) const override {
+    out.Counter(scrapes_, {"200"}, static_cast<double>(ok_.load(std::memory_order_relaxed)));
+    out.Counter(scrapes_, {"500"}, static_cast<double>(failed_.load(std::memory_order_relaxed)));
+    out.Counter(scrapes_, {"503"}, static_cast<double>(refused_.load(std::memory_order_relaxed)));
+    out.Gauge(inFlight_, {}, static_cast<double>(inFlightCount_.load(std::memory_order_relaxed)));
+  }
+
+  void Started() { inFlightCount_.fetch_add(1, std::memory_order_relaxed); }
+
+  void Ended(int status) {
+    inFlightCount_.fetch_sub(1, std::memory_order_relaxed);
+    // Only these statuses are ever answered; 503 exists for scrapers that expect it.
+    if (status == 200) ok_.fetch_add(1, std::memory_order_relaxed);
+    if (status == 500) failed_.fetch_add(1, std::memory_order_relaxed);
+    if (status == 503) refused_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  Desc scrapes_{"estate_exporter_scrapes_total", "Total number of scrapes by HTTP status code.", {"code"}};
+  Desc inFlight_{"estate_exporter_scrapes_in_flight", "Current number of scrapes being served.", {}};
+  std::atomic<std::uint64_t> ok_{0};
+  std::atomic<std::uint64_t> failed_{0};
+  std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::int64_t> inFlightCount_{0};
+};
+
+// The first header line with this name, compared without regard to letter case.
+std::optional<std::string_view> FirstHeader(const http::Request& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      same = lower(key[i]) == lower(name[i]);
+    }
+    if (same) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::string ErrorBody(const std::vector<std::string>& errors) {
+  std::string body = "An error has occurred while serving metrics:\n\n";
+  if (errors.size() == 1) {
+    body += errors.front();
+  } else {
+    body += std::to_string(errors.size()) + " error(s) occurred:";
+    for (const std::string& error : errors) body += "\n* " + error;
+  }
+  body += '\n';
+  return body;
+}
+
+struct Exposition {
+  Registry& registry;
+  std::shared_ptr<ScrapeStats> stats;
+  BodyWriterPool writers;
+
+  int Serve(const http::Request& request, http::ResponseWriter& response) {
+    Gathering gathering = registry.Gather();
+    if (!gathering.errors().empty()) {
+      response.setHeader("Content-Type", "text/plain; charset=utf-8");
+      response.setHeader("X-Content-Type-Options", "nosniff");
+      response.writeHeader(500);
+      response.write(ErrorBody(gathering.errors()));
+      return 500;
+    }
+
+    Format format = NegotiateFormat(FirstHeader(request, "Accept"));
+    bool gzip = AcceptsGzip(FirstHeader(request, "Accept-Encoding"));
+    response.setHeader("Content-Type", ContentType(format));
+    if (gzip) response.setHeader("Content-Encoding", "gzip");
+    response.writeHeader(200);
+
+    BodyWriterPool::Lease body = writers.Take();
+    body->Start(response, gzip);
+    for (const Family& family : gathering.families()) {
+      switch (format) {
+        case Format::Text:
+          WriteTextFamily(*body, family);
+          break;
+        case Format::ProtoDelimited:
+          WriteDelimitedFamily(*body, family, body->metricSizes);
+          break;
+        case Format::ProtoText:
+          WriteProtoTextFamily(*body, family, false, body->familyText);
+          break;
+        case Format::ProtoCompactText:
+          WriteProtoTextFamily(*body, family, true, body->familyText);
+          break;
+      }
+      if (!body->ok()) break;  // the client has gone; the status already sent stands
+    }
+    body->Finish();
+    return 200;
+  }
+};
+
+}  // namespace
+
+http::Handler ExpositionHandler(Registry& registry) {
+  auto exposition = std::make_shared<Exposition>(registry, std::make_shared<ScrapeStats>());
+  std::string error = registry.Register(exposition->stats);
+  if (!error.empty()) logging::Errorf("cannot register the scrape statistics: %s", error);
+  return [exposition](const http::Request& request, http::ResponseWriter& response) {
+    exposition->stats->Started();
+    int status = exposition->Serve(request, response);
+    exposition->stats->Ended(status);
+  };
+}
+
+}  // namespace metrics

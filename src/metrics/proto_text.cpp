@@ -1,0 +1,158 @@
+#include "metrics/proto_text.hpp"
+
+#include <string_view>
+
+#include "metrics/number_format.hpp"
+
+namespace metrics {
+namespace {
+
+std::string_view TypeName(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "COUNTER";
+    case MetricType::Gauge:
+      return "GAUGE";
+    case MetricType::Summary:
+      return "SUMMARY";
+    case MetricType::Untyped:
+      return "UNTYPED";
+    case MetricType::Histogram:
+      return "HISTOGRAM";
+  }
+  return "UNTYPED";
+}
+
+std::string_view ValueField(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    default:
+      return "untyped";
+  }
+}
+
+// A protobuf text string: quotes, backslashes and control bytes escaped, UTF-8 kept as is.
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += '\\';
+          out += static_cast<char>('0' + (c >> 6));
+          out += static_cast<char>('0' + ((c >> 3) & 7));
+          out += static_cast<char>('0' + (c & 7));
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendValue(std::string& out, double value) {
+  char buffer[kNumberBufferSize];
+  out.append(buffer, FormatProtoTextValue(value, buffer));
+}
+
+// Writes messages either on one line (`field:<...> `) or indented over several lines.
+class TextPrinter {
+ public:
+  TextPrinter(std::string& out, bool compact) : out_(out), compact_(compact) {}
+
+  void Field(std::string_view name, std::string_view quoted) {
+    Start(name);
+    AppendQuoted(out_, quoted);
+    End();
+  }
+  void Enum(std::string_view name, std::string_view value) {
+    Start(name);
+    out_ += value;
+    End();
+  }
+  void Number(std::string_view name, double value) {
+    Start(name);
+    AppendValue(out_, value);
+    End();
+  }
+  void Open(std::string_view name) {
+    Indent();
+    out_ += name;
+    out_ += compact_ ? ":<" : ": <\n";
+    ++depth_;
+  }
+  void Close() {
+    --depth_;
+    Indent();
+    out_ += compact_ ? "> " : ">\n";
+  }
+
+ private:
+  void Indent() {
+    if (!compact_) out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  }
+  void Start(std::string_view name) {
+    Indent();
+    out_ += name;
+    out_ += compact_ ? ":" : ": ";
+  }
+  void End() { out_ += compact_ ? ' ' : '\n'; }
+
+  std::string& out_;
+  bool compact_;
+  int depth_ = 0;
+};
+
+void PrintSample(TextPrinter& p, MetricType type, const Sample& sample) {
+  for (const LabelPair& label : sample.labels) {
+    p.Open("label");
+    p.Field("name", label.name);
+    p.Field("value", label.value);
+    p.Close();
+  }
+  p.Open(ValueField(type));
+  p.Number("value", sample.value);
+  p.Close();
+}
+
+}  // namespace
+
+void AppendCompactSample(std::string& out, MetricType type, const Sample& sample) {
+  TextPrinter p(out, true);
+  PrintSample(p, type, sample);
+}
+
+void AppendProtoTextFamily(std::string& out, const Family& family, bool compact) {
+  TextPrinter p(out, compact);
+  p.Field("name", family.name);
+  p.Field("help", family.help);
+  p.Enum("type", TypeName(family.type));
+  for (const Sample& sample : family.samples) {
+    p.Open("metric");
+    PrintSample(p, family.type, sample);
+    p.Close();
+  }
+  // The compact form ends with the separator of its last field; the line ends right after it.
+  if (compact && !out.empty() && out.back() == ' ') out.pop_back();
+}
+
+}  // namespace metrics

@@ -1,0 +1,130 @@
+// The protobuf encodings of io.prometheus.client.MetricFamily:
+//   MetricFamily { name = 1; help = 2; type = 3 (enum); metric = 4 (repeated Metric) }
+//   Metric       { label = 1 (repeated LabelPair); gauge = 2; counter = 3; untyped = 5 }
+//   LabelPair    { name = 1; value = 2 }
+//   Gauge, Counter, Untyped { value = 1 (double) }
+#include <bit>
+#include <cstdint>
+
+#include "metrics/page_writers.hpp"
+#include "metrics/proto_text.hpp"
+
+namespace metrics {
+namespace {
+
+// Field keys: field number << 3 | wire type (0 varint, 1 64-bit, 2 length-delimited).
+constexpr char kFamilyName = (1 << 3) | 2;
+constexpr char kFamilyHelp = (2 << 3) | 2;
+constexpr char kFamilyType = (3 << 3) | 0;
+constexpr char kFamilyMetric = (4 << 3) | 2;
+constexpr char kMetricLabel = (1 << 3) | 2;
+constexpr char kMetricGauge = (2 << 3) | 2;
+constexpr char kMetricCounter = (3 << 3) | 2;
+constexpr char kMetricUntyped = (5 << 3) | 2;
+constexpr char kLabelName = (1 << 3) | 2;
+constexpr char kLabelValue = (2 << 3) | 2;
+constexpr char kValue = (1 << 3) | 1;
+
+// A Gauge, Counter or Untyped message: the key of its value and 8 bytes.
+constexpr std::uint32_t kValueMessageSize = 9;
+
+std::uint32_t VarintSize(std::uint64_t v) {
+  std::uint32_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+std::uint32_t FieldSize(std::uint64_t length) {
+  return 1 + VarintSize(length) + static_cast<std::uint32_t>(length);
+}
+
+std::uint32_t LabelPairSize(const LabelPair& label) {
+  return FieldSize(label.name.size()) + FieldSize(label.value.size());
+}
+
+std::uint32_t MetricSize(const Sample& sample) {
+  std::uint32_t size = FieldSize(kValueMessageSize);
+  for (const LabelPair& label : sample.labels) size += FieldSize(LabelPairSize(label));
+  return size;
+}
+
+char ValueKey(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return kMetricCounter;
+    case MetricType::Gauge:
+      return kMetricGauge;
+    default:
+      return kMetricUntyped;
+  }
+}
+
+void PutVarint(BodyWriter& out, std::uint64_t v) {
+  char* p = out.Reserve(10);
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    p[n++] = static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  p[n++] = static_cast<char>(v);
+  out.Commit(n);
+}
+
+void PutBytesField(BodyWriter& out, char key, std::string_view bytes) {
+  out.Append(key);
+  PutVarint(out, bytes.size());
+  out.Append(bytes);
+}
+
+void PutValueMessage(BodyWriter& out, char key, double value) {
+  char* p = out.Reserve(2 + kValueMessageSize);
+  p[0] = key;
+  p[1] = static_cast<char>(kValueMessageSize);
+  p[2] = kValue;
+  auto bits = std::bit_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[3 + i] = static_cast<char>(bits >> (8 * i));  // little-endian
+  out.Commit(2 + kValueMessageSize);
+}
+
+}  // namespace
+
+void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std::uint32_t>& sizes) {
+  sizes.clear();
+  sizes.reserve(family.samples.size());
+  std::uint64_t familySize = FieldSize(family.name.size()) + FieldSize(family.help.size()) + 2;
+  for (const Sample& sample : family.samples) {
+    std::uint32_t size = MetricSize(sample);
+    sizes.push_back(size);
+    familySize += FieldSize(size);
+  }
+
+  PutVarint(out, familySize);
+  PutBytesField(out, kFamilyName, family.name);
+  PutBytesField(out, kFamilyHelp, family.help);
+  out.Append(kFamilyType);
+  out.Append(static_cast<char>(family.type));
+  const char valueKey = ValueKey(family.type);
+  for (std::size_t i = 0; i < family.samples.size(); ++i) {
+    const Sample& sample = family.samples[i];
+    out.Append(kFamilyMetric);
+    PutVarint(out, sizes[i]);
+    for (const LabelPair& label : sample.labels) {
+      out.Append(kMetricLabel);
+      PutVarint(out, LabelPairSize(label));
+      PutBytesField(out, kLabelName, label.name);
+      PutBytesField(out, kLabelValue, label.value);
+    }
+    PutValueMessage(out, valueKey, sample.value);
+  }
+  out.Flush();
+}
+
+void WriteProtoTextFamily(BodyWriter& out, const Family& family, bool compact, std::string& scratch) {
+  scratch.clear();
+  AppendProtoTextFamily(scratch, family, compact);
+  scratch += '\n';
+  out.Append(scratch);
+  out.Flush();
+}
+
+}  // namespace metrics

@@ -1,0 +1,84 @@
+// The registry: a set of collectors gathered together into sorted, checked metric families.
+//
+// Gather() runs every registered collector, checks each sample as it arrives (a repeated label
+// set, a help text or type that disagrees with the family, a bad label name or a label value
+// that is not UTF-8 is rejected with an error text and dropped), drops families without
+// samples and sorts families by name and samples by their label values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/collector.hpp"
+
+namespace metrics {
+
+class Arena;
+
+struct LabelPair {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct Sample {
+  std::span<const LabelPair> labels;  // sorted by label name
+  double value = 0;
+};
+
+struct Family {
+  std::string_view name;
+  std::string_view help;
+  MetricType type = MetricType::Untyped;
+  std::vector<Sample> samples;  // sorted by label values
+};
+
+// The outcome of one gathering. Owns every text its families point into.
+class Gathering {
+ public:
+  Gathering();
+  Gathering(Gathering&&) noexcept;
+  Gathering& operator=(Gathering&&) noexcept;
+  ~Gathering();
+
+  const std::vector<Family>& families() const { return families_; }
+  // The rejections of this gathering, in the order the samples arrived; empty when all is well.
+  const std::vector<std::string>& errors() const { return errors_; }
+
+ private:
+  friend class Gatherer;
+  std::unique_ptr<Arena> arena_;
+  std::vector<Family> families_;
+  std::vector<std::string> errors_;
+};
+
+class Registry {
+ public:
+  Registry();
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Adds a collector after checking its descriptors. Returns an empty text on success, else
+  // why the collector was refused (an invalid name, or a family another collector already
+  // describes differently or identically).
+  std::string Register(std::shared_ptr<Collector> collector);
+
+  // Runs every collector in registration order and returns the checked, sorted families.
+  Gathering Gather() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::vector<std::shared_ptr<Collector>> collectors_;
+  std::vector<std::vector<const Desc*>> descriptors_;  // per collector, as described
+};
+
+// The process-wide registry. Created on first use, already holding the process collector and
+// the collector of the exporter's own statistics.
+Registry& DefaultRegistry();
+
+}  // namespace metrics
