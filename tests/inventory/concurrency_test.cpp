@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "estate_fixture.hpp"
+#include "inventory/collector.hpp"
 #include "inventory/maps.hpp"
+#include "metrics/registry.hpp"
+#include "page.hpp"
 
 namespace {
 
@@ -42,8 +46,9 @@ void churn(inventory::FirewallsMap& firewalls, inventory::EndpointsMap& endpoint
 }
 
 TEST(InventoryConcurrency, RangesSeeWholeValuesWhileWritersStoreAndErase) {
-  inventory::FirewallsMap firewalls;
-  inventory::EndpointsMap endpoints;
+  auto inventory = inventory_test::newCollectedInventory();
+  inventory::FirewallsMap& firewalls = inventory->firewalls;
+  inventory::EndpointsMap& endpoints = inventory->endpoints;
   std::atomic<bool> writing{true};
   std::atomic<long> visited{0};
   std::atomic<int> ranges{0};
@@ -86,6 +91,75 @@ TEST(InventoryConcurrency, RangesSeeWholeValuesWhileWritersStoreAndErase) {
     EXPECT_EQ(firewalls.load(inventory_test::firewallID(i)) == nullptr, erasedLast) << i;
     EXPECT_EQ(endpoints.load(inventory_test::tenantName(i)) == nullptr, erasedLast) << i;
   }
+}
+
+std::string labelValue(const metrics::Sample& sample, std::string_view name) {
+  for (const metrics::LabelPair& label : sample.labels) {
+    if (label.name == name) return std::string(label.value);
+  }
+  ADD_FAILURE() << "no label " << name;
+  return "";
+}
+
+// Checks one gathering of the collector: no rejected sample, every firewall sample whole,
+// eight samples for every tenant seen.
+void checkGathering(const metrics::Gathering& gathering) {
+  EXPECT_TRUE(gathering.errors().empty()) << gathering.errors().front();
+  for (const metrics::Family& family : gathering.families()) {
+    if (family.name == "sophos_firewall_up") {
+      for (const metrics::Sample& sample : family.samples) {
+        inventory_test::checkFirewallLabels(labelValue(sample, "name"), labelValue(sample, "serial"),
+                                            labelValue(sample, "version"), labelValue(sample, "tenant"),
+                                            sample.value);
+      }
+    } else if (family.name == "sophos_endpoints_status") {
+      std::map<std::string, int> samplesPerTenant;
+      for (const metrics::Sample& sample : family.samples) ++samplesPerTenant[labelValue(sample, "tenant")];
+      for (const auto& [tenant, count] : samplesPerTenant) EXPECT_EQ(count, 8) << tenant;
+    } else {
+      ADD_FAILURE() << "unexpected family " << family.name;
+    }
+  }
+}
+
+TEST(InventoryConcurrency, ScrapesWhileWritersStoreAndErase) {
+  auto inventory = inventory_test::newCollectedInventory();
+  inventory::FirewallsMap& firewalls = inventory->firewalls;
+  inventory::EndpointsMap& endpoints = inventory->endpoints;
+  const metrics::Registry& registry = inventory->registry;
+  std::atomic<bool> writing{true};
+  std::atomic<int> scrapes{0};
+
+  std::vector<std::thread> scrapers;
+  for (int r = 0; r < 2; ++r) {
+    scrapers.emplace_back([&] {
+      bool last = false;
+      while (!last) {
+        last = !writing.load();
+        metrics::Gathering gathering = registry.Gather();
+        checkGathering(gathering);
+        // The text writer reads the gathering too; it must not trip over what writers do.
+        EXPECT_EQ(inventory_test::textPage(gathering).empty(), gathering.families().empty());
+        ++scrapes;
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back(churn, std::ref(firewalls), std::ref(endpoints), w, std::cref(scrapes));
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  for (auto& t : scrapers) t.join();
+
+  // Settled: every key that was not erased last is on the page, each firewall once.
+  metrics::Gathering settled = registry.Gather();
+  checkGathering(settled);
+  std::size_t expectedFirewalls = 0;
+  for (int i = 0; i < kKeys; ++i) expectedFirewalls += i % 7 != 0;
+  ASSERT_EQ(settled.families().size(), 2u);
+  EXPECT_EQ(settled.families()[0].samples.size(), expectedFirewalls * 8);
+  EXPECT_EQ(settled.families()[1].samples.size(), expectedFirewalls);
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "inventory/collector.hpp"
 #include "inventory/endpoint_counts.hpp"
+#include "inventory/maps.hpp"
+#include "metrics/registry.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory_test {
@@ -78,6 +82,22 @@ inline void checkEndpointEntry(const std::string& key, const inventory::TenantEn
   const int i = std::stoi(key.substr(7));
   const int generation = std::stoi(list.front().Hostname.substr(1));
   EXPECT_EQ(list, makeEndpointList(i, generation)) << key;
+}
+
+// Maps of a test's own and a registry that holds only the collector over them.
+struct CollectedInventory {
+  inventory::FirewallsMap firewalls;
+  inventory::EndpointsMap endpoints;
+  metrics::Registry registry;
+};
+
+// Made on the heap: ThreadSanitizer learns when heap memory is freed, but not when a stack
+// frame's mutexes die, and the locks of one test's maps reused at the same stack addresses
+// by the next test would look to it like a lock-order cycle.
+inline std::unique_ptr<CollectedInventory> newCollectedInventory() {
+  auto made = std::make_unique<CollectedInventory>();
+  EXPECT_EQ(made->registry.Register(inventory::newSophosCollector(made->firewalls, made->endpoints)), "");
+  return made;
 }
 
 }  // namespace inventory_test
