@@ -42,14 +42,15 @@ class ConcurrentMap {
   void store(K key, Value value) {
     if (!value) return;
     Shard& shard = shardOf(key);
+    auto entry = std::make_shared<const Entry>(Entry{key, std::move(value)});
     // Whatever the store releases is destroyed after the lock is let go: an endpoint list
     // or a stale snapshot can be large, and other threads should not wait for its freeing.
-    Value replaced;
+    EntryPtr replaced;
     Snapshot staleSnapshot;
     {
       std::lock_guard lock(shard.mutex);
       auto [it, inserted] = shard.entries.try_emplace(std::move(key), nullptr);
-      replaced = std::exchange(it->second, std::move(value));
+      replaced = std::exchange(it->second, std::move(entry));
       staleSnapshot = std::move(shard.snapshot);
     }
   }
@@ -57,7 +58,7 @@ class ConcurrentMap {
   // Removes the entry under the key when there is one; erasing an absent key does nothing.
   void erase(const K& key) {
     Shard& shard = shardOf(key);
-    Value removed;
+    EntryPtr removed;
     Snapshot staleSnapshot;
     {
       std::lock_guard lock(shard.mutex);
@@ -74,7 +75,7 @@ class ConcurrentMap {
     const Shard& shard = shardOf(key);
     std::lock_guard lock(shard.mutex);
     auto it = shard.entries.find(key);
-    return it == shard.entries.end() ? nullptr : it->second;
+    return it == shard.entries.end() ? nullptr : it->second->value;
   }
 
   // Calls visit(const K&, const Value&) for each entry until it returns false. Each key is
@@ -85,8 +86,8 @@ class ConcurrentMap {
   void range(Visitor&& visit) const {
     for (const Shard& shard : shards_) {
       const Snapshot snapshot = snapshotOf(shard);
-      for (const auto& [key, value] : *snapshot) {
-        if (!std::invoke(visit, key, value)) return;
+      for (const EntryPtr& entry : *snapshot) {
+        if (!std::invoke(visit, entry->key, entry->value)) return;
       }
     }
   }
@@ -102,11 +103,18 @@ class ConcurrentMap {
   }
 
  private:
-  using Snapshot = std::shared_ptr<const std::vector<std::pair<K, Value>>>;
+  // The key is kept beside the value so that a snapshot is a list of pointers: making one
+  // copies no key and allocates nothing per entry.
+  struct Entry {
+    K key;
+    Value value;
+  };
+  using EntryPtr = std::shared_ptr<const Entry>;
+  using Snapshot = std::shared_ptr<const std::vector<EntryPtr>>;
 
   struct Shard {
     mutable std::mutex mutex;
-    std::unordered_map<K, Value, Hash> entries;
+    std::unordered_map<K, EntryPtr, Hash> entries;
     // The entries as a list, or null when a store or erase has made it stale.
     mutable Snapshot snapshot;
   };
@@ -114,8 +122,10 @@ class ConcurrentMap {
   static Snapshot snapshotOf(const Shard& shard) {
     std::lock_guard lock(shard.mutex);
     if (!shard.snapshot) {
-      shard.snapshot = std::make_shared<const std::vector<std::pair<K, Value>>>(shard.entries.begin(),
-                                                                                shard.entries.end());
+      auto list = std::make_shared<std::vector<EntryPtr>>();
+      list->reserve(shard.entries.size());
+      for (const auto& [key, entry] : shard.entries) list->push_back(entry);
+      shard.snapshot = std::move(list);
     }
     return shard.snapshot;
   }
