@@ -5,6 +5,7 @@
 // The writer should not slow the median scrape by more than half.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,20 +92,24 @@ Estate& estate() {
   return *made;
 }
 
-// Stores, round after round, every firewall and every tenant's endpoint list anew.
-void keepStoring(Estate& e, const std::atomic<bool>& stop, std::atomic<long>& stores) {
+enum class Writer { None, Flat, Paced };
+
+// Stores, round after round, every firewall and every tenant's endpoint list anew, tenant by
+// tenant as a sweep does: Flat out, or Paced with a pause of a millisecond after each tenant
+// (still hundreds of times faster than a sweep, which waits for two listings per tenant).
+void keepStoring(Estate& e, Writer mode, const std::atomic<bool>& stop, std::atomic<long>& stores) {
+  constexpr int kFirewallsPerTenant = kFirewalls / kTenants;
   for (int generation = 1; !stop.load(std::memory_order_relaxed); ++generation) {
-    for (int i = 0; i < kFirewalls && !stop.load(std::memory_order_relaxed); ++i) {
-      sophos::Firewall firewall = makeFirewall(i, generation);
-      std::string id = firewall.ID;
-      e.firewalls.store(std::move(id), std::move(firewall));
-      stores.fetch_add(1, std::memory_order_relaxed);
-      if (i % (kFirewalls / kTenants) == 0) {
-        const int tenant = i / (kFirewalls / kTenants);
-        e.endpoints.store(numbered("Customer Company ", tenant),
-                          inventory::TenantEndpoints::from(makeEndpoints(tenant, generation)));
-        stores.fetch_add(1, std::memory_order_relaxed);
+    for (int tenant = 0; tenant < kTenants && !stop.load(std::memory_order_relaxed); ++tenant) {
+      for (int i = tenant * kFirewallsPerTenant; i < (tenant + 1) * kFirewallsPerTenant; ++i) {
+        sophos::Firewall firewall = makeFirewall(i, generation);
+        std::string id = firewall.ID;
+        e.firewalls.store(std::move(id), std::move(firewall));
       }
+      e.endpoints.store(numbered("Customer Company ", tenant),
+                        inventory::TenantEndpoints::from(makeEndpoints(tenant, generation)));
+      stores.fetch_add(kFirewallsPerTenant + 1, std::memory_order_relaxed);
+      if (mode == Writer::Paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 }
@@ -123,8 +128,20 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
+const char* labelOf(Writer mode) {
+  switch (mode) {
+    case Writer::None:
+      return "alone";
+    case Writer::Flat:
+      return "writer storing flat out";
+    case Writer::Paced:
+      return "writer storing a tenant per ms";
+  }
+  return "";
+}
+
 void BM_Scrape(benchmark::State& state) {
-  const bool withWriter = state.range(0) != 0;
+  const Writer mode = static_cast<Writer>(state.range(0));
   Estate& e = estate();
   auto writer = std::make_unique<metrics::BodyWriter>();
   DiscardingResponse response;
@@ -132,11 +149,15 @@ void BM_Scrape(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::atomic<long> stores{0};
   std::thread storing;
-  if (withWriter) storing = std::thread(keepStoring, std::ref(e), std::cref(stop), std::ref(stores));
+  if (mode != Writer::None) {
+    storing = std::thread(keepStoring, std::ref(e), mode, std::cref(stop), std::ref(stores));
+  }
 
   std::vector<double> millis;
   std::vector<double> cpuMillis;
   std::size_t samples = 0;
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
   for (auto _ : state) {
     const double cpuStart = threadCpuMillis();
     const auto start = std::chrono::steady_clock::now();
@@ -154,16 +175,24 @@ void BM_Scrape(benchmark::State& state) {
     if (!gathering.errors().empty()) state.SkipWithError(gathering.errors().front().c_str());
   }
 
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
   stop = true;
   if (storing.joinable()) storing.join();
+  const auto perScrape = [&](long count) {
+    return static_cast<double>(count) / static_cast<double>(millis.size());
+  };
   state.counters["median_ms"] = percentile(millis, 0.5);
   state.counters["p99_ms"] = percentile(millis, 0.99);
   state.counters["cpu_median_ms"] = percentile(cpuMillis, 0.5);
   state.counters["cpu_p99_ms"] = percentile(cpuMillis, 0.99);
+  // How often a scrape left its core: waiting for a lock (blocked) or for its turn (preempted).
+  state.counters["blocked"] = perScrape(after.ru_nvcsw - before.ru_nvcsw);
+  state.counters["preempted"] = perScrape(after.ru_nivcsw - before.ru_nivcsw);
   state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(millis.size());
   state.counters["stores_per_s"] =
       benchmark::Counter(static_cast<double>(stores.load()), benchmark::Counter::kIsRate);
-  state.SetLabel(withWriter ? "with writer" : "alone");
+  state.SetLabel(labelOf(mode));
 }
 
 // Only the collector's part of a scrape: ranging the maps and sending samples to a sink that
@@ -178,13 +207,15 @@ class NullSink : public metrics::SampleSink {
 };
 
 void BM_CollectOnly(benchmark::State& state) {
-  const bool withWriter = state.range(0) != 0;
+  const Writer mode = static_cast<Writer>(state.range(0));
   Estate& e = estate();
   auto collector = inventory::newSophosCollector(e.firewalls, e.endpoints);
   std::atomic<bool> stop{false};
   std::atomic<long> stores{0};
   std::thread storing;
-  if (withWriter) storing = std::thread(keepStoring, std::ref(e), std::cref(stop), std::ref(stores));
+  if (mode != Writer::None) {
+    storing = std::thread(keepStoring, std::ref(e), mode, std::cref(stop), std::ref(stores));
+  }
   std::vector<double> millis;
   std::vector<double> cpuMillis;
   NullSink sink;
@@ -202,12 +233,23 @@ void BM_CollectOnly(benchmark::State& state) {
   state.counters["median_ms"] = percentile(millis, 0.5);
   state.counters["p99_ms"] = percentile(millis, 0.99);
   state.counters["cpu_median_ms"] = percentile(cpuMillis, 0.5);
-  state.SetLabel(withWriter ? "with writer" : "alone");
+  state.SetLabel(labelOf(mode));
 }
 
-BENCHMARK(BM_CollectOnly)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectOnly)
+    ->Arg(static_cast<int>(Writer::None))
+    ->Arg(static_cast<int>(Writer::Flat))
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-BENCHMARK(BM_Scrape)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scrape)
+    ->Arg(static_cast<int>(Writer::None))
+    ->Arg(static_cast<int>(Writer::Flat))
+    ->Arg(static_cast<int>(Writer::Paced))
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -10,7 +10,8 @@
 // stale. A range takes one shard's lock just long enough to pick up (or rebuild) that list,
 // then visits it with no lock held. So a range never holds a lock that stores need for
 // longer than one shard's copy, a slow visitor never delays a store, and repeated ranges over
-// an unchanged map share the same lists instead of copying.
+// an unchanged map share the same lists instead of copying. What a range leaves behind when
+// writers replaced entries under it is freed by the next writer, not by the range.
 #pragma once
 
 #include <array>
@@ -47,11 +48,13 @@ class ConcurrentMap {
     // or a stale snapshot can be large, and other threads should not wait for its freeing.
     EntryPtr replaced;
     Snapshot staleSnapshot;
+    std::vector<Snapshot> retired;
     {
       std::lock_guard lock(shard.mutex);
       auto [it, inserted] = shard.entries.try_emplace(std::move(key), nullptr);
       replaced = std::exchange(it->second, std::move(entry));
       staleSnapshot = std::move(shard.snapshot);
+      retired.swap(shard.retired);
     }
   }
 
@@ -60,6 +63,7 @@ class ConcurrentMap {
     Shard& shard = shardOf(key);
     EntryPtr removed;
     Snapshot staleSnapshot;
+    std::vector<Snapshot> retired;
     {
       std::lock_guard lock(shard.mutex);
       auto it = shard.entries.find(key);
@@ -67,6 +71,7 @@ class ConcurrentMap {
       removed = std::move(it->second);
       shard.entries.erase(it);
       staleSnapshot = std::move(shard.snapshot);
+      retired.swap(shard.retired);
     }
   }
 
@@ -85,10 +90,16 @@ class ConcurrentMap {
   template <class Visitor>
   void range(Visitor&& visit) const {
     for (const Shard& shard : shards_) {
-      const Snapshot snapshot = snapshotOf(shard);
+      Snapshot snapshot = snapshotOf(shard);
+      bool more = true;
       for (const EntryPtr& entry : *snapshot) {
-        if (!std::invoke(visit, entry->key, entry->value)) return;
+        if (!std::invoke(visit, entry->key, entry->value)) {
+          more = false;
+          break;
+        }
       }
+      release(shard, std::move(snapshot));
+      if (!more) return;
     }
   }
 
@@ -117,7 +128,18 @@ class ConcurrentMap {
     std::unordered_map<K, EntryPtr, Hash> entries;
     // The entries as a list, or null when a store or erase has made it stale.
     mutable Snapshot snapshot;
+    // Stale snapshots handed back by ranges, freed by the next store or erase.
+    mutable std::vector<Snapshot> retired;
   };
+
+  // Ends a range's use of a shard's snapshot. A snapshot that went stale meanwhile may be the
+  // last holder of entries that writers replaced; it is left for the next store or erase of
+  // the shard to free. Freeing memory that another thread allocated can mean waiting for
+  // that thread's allocator lock, and a range must not wait for writers.
+  static void release(const Shard& shard, Snapshot snapshot) {
+    std::lock_guard lock(shard.mutex);
+    if (shard.snapshot != snapshot) shard.retired.push_back(std::move(snapshot));
+  }
 
   static Snapshot snapshotOf(const Shard& shard) {
     std::lock_guard lock(shard.mutex);

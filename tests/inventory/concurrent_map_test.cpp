@@ -122,6 +122,28 @@ TEST(ConcurrentMap, ValueKeptByAReaderOutlivesItsReplacementAndErasure) {
   EXPECT_EQ(map.load("t1"), nullptr);
 }
 
+TEST(ConcurrentMap, ReplacedValueIsFreedOnceNoReaderHoldsIt) {
+  // A value replaced while a range still sees it must not outlive the next write.
+  for (bool eraseLast : {false, true}) {
+    SCOPED_TRACE(eraseLast ? "then erased" : "then stored again");
+    RecordMap map;
+    auto first = std::make_shared<const Record>(Record{"t1", 1});
+    std::weak_ptr<const Record> watch = first;
+    map.store("t1", std::move(first));
+    map.range([&](const std::string& key, const RecordMap::Value&) {
+      map.store(key, Record{key, 2});
+      return true;
+    });
+    EXPECT_EQ(map.load("t1")->version, 2);
+    if (eraseLast) {
+      map.erase("t1");
+    } else {
+      map.store("t1", Record{"t1", 3});
+    }
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
 TEST(ConcurrentMap, RangeStartedBeforeAStoreKeepsItsOwnView) {
   // Entries stored during a range may or may not be seen, but the range must not see a key
   // twice nor a value half-replaced: the visitor here replaces every key it visits.
