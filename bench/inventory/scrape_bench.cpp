@@ -1,8 +1,10 @@
-// Cost of one scrape of a large estate (gather the collector, write the text page), alone and
-// while a writer thread keeps storing firewalls and endpoint lists as a sweep would.
+// Cost of one scrape of a large estate (1,000 tenants of 100 endpoints, 20,000 firewalls):
+// gather the collector and write the text page, alone and while a writer thread keeps storing
+// firewalls and endpoint lists as a sweep would, flat out or paced.
 //
-// Reported per run: the median and 99th percentile of the scrape time, in milliseconds.
-// The writer should not slow the median scrape by more than half.
+// Reported per run: the median and 99th percentile of the scrape time in milliseconds, on the
+// wall clock and in the scraping thread's CPU time. The writer should not slow the median
+// scrape by more than half. BM_CollectOnly times the collector's own part of a scrape.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -78,14 +80,33 @@ struct Estate {
   metrics::Registry registry;
 };
 
+// Stores generation `generation` of every tenant's firewalls and endpoint list, tenant by
+// tenant as a sweep does, pausing a millisecond after each tenant when paced. Ends early
+// when `stop` is set.
+void sweep(Estate& e, int generation, bool paced, const std::atomic<bool>& stop, std::atomic<long>& stores) {
+  constexpr int kFirewallsPerTenant = kFirewalls / kTenants;
+  for (int tenant = 0; tenant < kTenants && !stop.load(std::memory_order_relaxed); ++tenant) {
+    for (int i = tenant * kFirewallsPerTenant; i < (tenant + 1) * kFirewallsPerTenant; ++i) {
+      sophos::Firewall firewall = makeFirewall(i, generation);
+      std::string id = firewall.ID;
+      e.firewalls.store(std::move(id), std::move(firewall));
+    }
+    e.endpoints.store(numbered("Customer Company ", tenant),
+                      inventory::TenantEndpoints::from(makeEndpoints(tenant, generation)));
+    stores.fetch_add(kFirewallsPerTenant + 1, std::memory_order_relaxed);
+    if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The estate as a running exporter holds it: filled by one sweep, then replaced whole by a
+// second, so that its records lie in memory the way repeated sweeps leave them.
 Estate& estate() {
   static Estate* const made = [] {
     auto* e = new Estate;
-    for (int i = 0; i < kFirewalls; ++i) e->firewalls.store(makeFirewall(i, 0).ID, makeFirewall(i, 0));
-    for (int t = 0; t < kTenants; ++t) {
-      e->endpoints.store(numbered("Customer Company ", t),
-                         inventory::TenantEndpoints::from(makeEndpoints(t, 0)));
-    }
+    const std::atomic<bool> never{false};
+    std::atomic<long> stores{0};
+    sweep(*e, 0, false, never, stores);
+    sweep(*e, 1, false, never, stores);
     e->registry.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
     return e;
   }();
@@ -94,39 +115,84 @@ Estate& estate() {
 
 enum class Writer { None, Flat, Paced };
 
-// Stores, round after round, every firewall and every tenant's endpoint list anew, tenant by
-// tenant as a sweep does: Flat out, or Paced with a pause of a millisecond after each tenant
-// (still hundreds of times faster than a sweep, which waits for two listings per tenant).
+// Sweeps round after round until stopped: Flat out, or Paced (still hundreds of times faster
+// than a real sweep, which waits for two listings per tenant).
 void keepStoring(Estate& e, Writer mode, const std::atomic<bool>& stop, std::atomic<long>& stores) {
-  constexpr int kFirewallsPerTenant = kFirewalls / kTenants;
-  for (int generation = 1; !stop.load(std::memory_order_relaxed); ++generation) {
-    for (int tenant = 0; tenant < kTenants && !stop.load(std::memory_order_relaxed); ++tenant) {
-      for (int i = tenant * kFirewallsPerTenant; i < (tenant + 1) * kFirewallsPerTenant; ++i) {
-        sophos::Firewall firewall = makeFirewall(i, generation);
-        std::string id = firewall.ID;
-        e.firewalls.store(std::move(id), std::move(firewall));
-      }
-      e.endpoints.store(numbered("Customer Company ", tenant),
-                        inventory::TenantEndpoints::from(makeEndpoints(tenant, generation)));
-      stores.fetch_add(kFirewallsPerTenant + 1, std::memory_order_relaxed);
-      if (mode == Writer::Paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  for (int generation = 2; !stop.load(std::memory_order_relaxed); ++generation) {
+    sweep(e, generation, mode == Writer::Paced, stop, stores);
   }
 }
 
-// CPU time of the calling thread: unlike the wall clock, it does not count the time the
-// scrape spent waiting for a core on a busy machine.
-double threadCpuMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
+// Runs keepStoring on a thread of its own for as long as it lives (nothing for Writer::None).
+class BackgroundWriter {
+ public:
+  BackgroundWriter(Estate& e, Writer mode) {
+    if (mode != Writer::None)
+      thread_ = std::thread(keepStoring, std::ref(e), mode, std::cref(stop_), std::ref(stores_));
+  }
+  ~BackgroundWriter() { stop(); }
+  // Stops the writer and gives the number of stores it made.
+  long stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return stores_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> stores_{0};
+  std::thread thread_;
+};
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[index];
 }
+
+// Times each scrape on the wall clock and in the CPU time of the scraping thread (which,
+// unlike the wall clock, leaves out time spent waiting for a core on a busy machine), and
+// counts how often the thread left its core: waiting for a lock (blocked) or for its turn
+// (preempted).
+class ScrapeTimes {
+ public:
+  ScrapeTimes() { getrusage(RUSAGE_THREAD, &start_); }
+
+  void begin() {
+    cpuStart_ = threadCpuMillis();
+    wallStart_ = std::chrono::steady_clock::now();
+  }
+  void end() {
+    wall_.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart_).count());
+    cpu_.push_back(threadCpuMillis() - cpuStart_);
+  }
+
+  void report(benchmark::State& state) const {
+    rusage now{};
+    getrusage(RUSAGE_THREAD, &now);
+    const double scrapes = static_cast<double>(wall_.size());
+    state.counters["median_ms"] = percentile(wall_, 0.5);
+    state.counters["p99_ms"] = percentile(wall_, 0.99);
+    state.counters["cpu_median_ms"] = percentile(cpu_, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(cpu_, 0.99);
+    state.counters["blocked"] = static_cast<double>(now.ru_nvcsw - start_.ru_nvcsw) / scrapes;
+    state.counters["preempted"] = static_cast<double>(now.ru_nivcsw - start_.ru_nivcsw) / scrapes;
+  }
+
+ private:
+  static double threadCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
+  rusage start_{};
+  double cpuStart_ = 0;
+  std::chrono::steady_clock::time_point wallStart_;
+  std::vector<double> wall_;
+  std::vector<double> cpu_;
+};
 
 const char* labelOf(Writer mode) {
   switch (mode) {
@@ -140,58 +206,35 @@ const char* labelOf(Writer mode) {
   return "";
 }
 
+// A whole scrape: gather the registry and write the text page.
 void BM_Scrape(benchmark::State& state) {
   const Writer mode = static_cast<Writer>(state.range(0));
   Estate& e = estate();
-  auto writer = std::make_unique<metrics::BodyWriter>();
+  auto page = std::make_unique<metrics::BodyWriter>();
   DiscardingResponse response;
-
-  std::atomic<bool> stop{false};
-  std::atomic<long> stores{0};
-  std::thread storing;
-  if (mode != Writer::None) {
-    storing = std::thread(keepStoring, std::ref(e), mode, std::cref(stop), std::ref(stores));
-  }
-
-  std::vector<double> millis;
-  std::vector<double> cpuMillis;
   std::size_t samples = 0;
-  rusage before{};
-  getrusage(RUSAGE_THREAD, &before);
+
+  BackgroundWriter writer(e, mode);
+  ScrapeTimes times;
   for (auto _ : state) {
-    const double cpuStart = threadCpuMillis();
-    const auto start = std::chrono::steady_clock::now();
+    times.begin();
     metrics::Gathering gathering = e.registry.Gather();
-    writer->Start(response, false);
+    page->Start(response, false);
     for (const metrics::Family& family : gathering.families()) {
-      metrics::WriteTextFamily(*writer, family);
-      writer->Flush();
+      metrics::WriteTextFamily(*page, family);
+      page->Flush();
       samples += family.samples.size();
     }
-    writer->Finish();
-    millis.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    cpuMillis.push_back(threadCpuMillis() - cpuStart);
+    page->Finish();
+    times.end();
     if (!gathering.errors().empty()) state.SkipWithError(gathering.errors().front().c_str());
   }
+  times.report(state);
+  const long stores = writer.stop();
 
-  rusage after{};
-  getrusage(RUSAGE_THREAD, &after);
-  stop = true;
-  if (storing.joinable()) storing.join();
-  const auto perScrape = [&](long count) {
-    return static_cast<double>(count) / static_cast<double>(millis.size());
-  };
-  state.counters["median_ms"] = percentile(millis, 0.5);
-  state.counters["p99_ms"] = percentile(millis, 0.99);
-  state.counters["cpu_median_ms"] = percentile(cpuMillis, 0.5);
-  state.counters["cpu_p99_ms"] = percentile(cpuMillis, 0.99);
-  // How often a scrape left its core: waiting for a lock (blocked) or for its turn (preempted).
-  state.counters["blocked"] = perScrape(after.ru_nvcsw - before.ru_nvcsw);
-  state.counters["preempted"] = perScrape(after.ru_nivcsw - before.ru_nivcsw);
-  state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(millis.size());
+  state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
   state.counters["stores_per_s"] =
-      benchmark::Counter(static_cast<double>(stores.load()), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(stores), benchmark::Counter::kIsRate);
   state.SetLabel(labelOf(mode));
 }
 
@@ -210,29 +253,18 @@ void BM_CollectOnly(benchmark::State& state) {
   const Writer mode = static_cast<Writer>(state.range(0));
   Estate& e = estate();
   auto collector = inventory::newSophosCollector(e.firewalls, e.endpoints);
-  std::atomic<bool> stop{false};
-  std::atomic<long> stores{0};
-  std::thread storing;
-  if (mode != Writer::None) {
-    storing = std::thread(keepStoring, std::ref(e), mode, std::cref(stop), std::ref(stores));
-  }
-  std::vector<double> millis;
-  std::vector<double> cpuMillis;
   NullSink sink;
+
+  BackgroundWriter writer(e, mode);
+  ScrapeTimes times;
   for (auto _ : state) {
-    const double cpuStart = threadCpuMillis();
-    const auto start = std::chrono::steady_clock::now();
+    times.begin();
     collector->Collect(sink);
-    millis.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    cpuMillis.push_back(threadCpuMillis() - cpuStart);
+    times.end();
   }
+  times.report(state);
+  writer.stop();
   benchmark::DoNotOptimize(sink.sent);
-  stop = true;
-  if (storing.joinable()) storing.join();
-  state.counters["median_ms"] = percentile(millis, 0.5);
-  state.counters["p99_ms"] = percentile(millis, 0.99);
-  state.counters["cpu_median_ms"] = percentile(cpuMillis, 0.5);
   state.SetLabel(labelOf(mode));
 }
 
