@@ -4,13 +4,32 @@
 
 namespace metrics {
 
-void Arena::NewBlock(std::size_t atLeast) {
-  // Blocks double up to 1 MiB so that small gatherings stay small and large ones need few blocks.
-  std::size_t size = std::max(atLeast, nextBlockSize_);
-  nextBlockSize_ = std::min<std::size_t>(nextBlockSize_ * 2, 1024 * 1024);
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-  next_ = blocks_.back().get();
-  left_ = size;
+void Arena::NextBlock(std::size_t atLeast) {
+  std::size_t next = blocks_.empty() ? 0 : current_ + 1;
+  while (next < blocks_.size() && blocks_[next].size < atLeast) ++next;
+  if (next >= blocks_.size()) {
+    // Blocks double up to 1 MiB so that small gatherings stay small and large ones need few.
+    std::size_t size = std::max(atLeast, nextBlockSize_);
+    nextBlockSize_ = std::min<std::size_t>(nextBlockSize_ * 2, 1024 * 1024);
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    next = blocks_.size() - 1;
+  }
+  current_ = next;
+  next_ = blocks_[next].data.get();
+  left_ = blocks_[next].size;
+}
+
+void Arena::Reset() {
+  current_ = 0;
+  if (blocks_.empty()) return;
+  next_ = blocks_[0].data.get();
+  left_ = blocks_[0].size;
+}
+
+std::size_t Arena::capacity() const {
+  std::size_t total = 0;
+  for (const Block& b : blocks_) total += b.size;
+  return total;
 }
 
 }  // namespace metrics

@@ -2,7 +2,8 @@
 //
 // A gathering may hold a hundred thousand samples with several labels each; giving each label
 // text a heap allocation of its own would dominate the cost of a scrape. The arena hands out
-// slices of large blocks instead and frees them all at once.
+// slices of large blocks instead and frees them all at once. Reset() keeps the blocks, so an
+// arena reused from gathering to gathering stops asking the system for memory.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ class Arena {
   }
 
   std::string_view Copy(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty()) return std::string_view("", 0);  // never a null pointer: texts go to memcpy
     char* out = static_cast<char*>(Allocate(text.size(), 1));
     std::memcpy(out, text.data(), text.size());
     return {out, text.size()};
@@ -38,7 +39,7 @@ class Arena {
   void* Allocate(std::size_t size, std::size_t align) {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     if (size + pad > left_) {
-      NewBlock(size + align);
+      NextBlock(size + align);
       pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     }
     char* out = next_ + pad;
@@ -48,9 +49,22 @@ class Arena {
   }
 
  private:
-  void NewBlock(std::size_t atLeast);
+  // Makes the allocation continue in a later block (kept from before, or new) of at least
+  // `atLeast` bytes.
+  void NextBlock(std::size_t atLeast);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+ public:
+  // Forgets every allocation but keeps the blocks for reuse.
+  void Reset();
+  std::size_t capacity() const;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;  // index of the block being filled, when there is one
   char* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t nextBlockSize_ = 64 * 1024;

@@ -33,6 +33,7 @@ class BodyWriter {
 
   void Append(std::string_view bytes) {
     if (bytes.size() <= kBufferSize - used_) {
+      if (bytes.empty()) return;
       std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
       return;

@@ -75,6 +75,8 @@ std::string ErrorBody(const std::vector<std::string>& errors) {
 }
 
 struct Exposition {
+  Exposition(Registry& r, std::shared_ptr<ScrapeStats> s) : registry(r), stats(std::move(s)) {}
+
   Registry& registry;
   std::shared_ptr<ScrapeStats> stats;
   BodyWriterPool writers;

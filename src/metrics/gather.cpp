@@ -15,22 +15,66 @@ namespace metrics {
 namespace {
 
 // A sample as gathered, with what sorting needs close at hand: the first 16 bytes of its label
-// values (see SortPrefix) compare most pairs without touching the label texts.
+// values (see SortPrefix) decide most comparisons without touching the label texts.
+constexpr std::size_t kPrefixWords = 5;
+
 struct PendingSample {
-  std::uint64_t prefix0;
-  std::uint64_t prefix1;
+  std::uint64_t prefix[kPrefixWords];
   const LabelPair* labels;
-  std::uint32_t labelCount;
-  std::uint32_t arrival;  // position in the whole gathering, for the order of errors
   double value;
+  std::uint32_t arrival;  // position in the whole gathering, for the order of errors
+  // The family's index (its rank by name once collecting is over) above the number of labels
+  // in the low 8 bits, so that one comparison orders by family, then by label count.
+  std::uint32_t group;
+
+  std::uint32_t family() const { return group >> 8; }
+  std::uint32_t labelCount() const { return group & 0xff; }
 };
+
+// Descriptors with more labels than the sort key has room for are refused.
+constexpr std::size_t kMaxLabels = 255;
+}  // namespace
+
+// Storage that outlives a gathering and serves the next one: the label texts, the samples as
+// they arrive and the sorted samples handed out. Reusing it spares a large page the cost of
+// fresh memory (and its page faults) at every scrape.
+struct GatherScratch {
+  Arena arena;
+  std::vector<PendingSample> pending;
+  std::vector<Sample> kept;
+};
+
+namespace {
+
+struct ScratchPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<GatherScratch>> idle;
+};
+
+ScratchPool& Pool() {
+  static auto* pool = new ScratchPool();  // never destroyed: gatherings may end during exit
+  return *pool;
+}
+
+std::unique_ptr<GatherScratch, ScratchRecycler> TakeScratch() {
+  ScratchPool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      GatherScratch* scratch = pool.idle.back().release();
+      pool.idle.pop_back();
+      return std::unique_ptr<GatherScratch, ScratchRecycler>(scratch);
+    }
+  }
+  return std::unique_ptr<GatherScratch, ScratchRecycler>(new GatherScratch());
+}
 
 struct PendingFamily {
   std::string_view name;
   std::string_view help;
   MetricType type = MetricType::Untyped;
   bool started = false;  // help and type are those of the first accepted sample
-  std::vector<PendingSample> samples;
+  std::uint32_t index = 0;
 };
 
 // What a descriptor needs at each sample, worked out when it is first seen in a gathering.
@@ -44,56 +88,96 @@ struct DescState {
 
 // The label values, in label-name order, as one byte string that compares like the values one
 // by one: each value with its NUL bytes written as 00 01, followed by 00 00. Packing its first
-// 16 bytes big-endian into two integers gives a prefix whose order agrees with the full order.
-void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t& p0, std::uint64_t& p1) {
-  unsigned char key[16] = {};
+// 24 bytes big-endian into three integers gives a prefix whose order agrees with the full order.
+void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&prefix)[kPrefixWords]) {
+  constexpr std::size_t kBytes = sizeof prefix;
+  unsigned char key[kBytes] = {};
   std::size_t k = 0;
-  for (std::uint32_t i = 0; i < count && k < 16; ++i) {
+  for (std::uint32_t i = 0; i < count && k < kBytes; ++i) {
     for (char ch : labels[i].value) {
-      if (k >= 16) break;
+      if (k >= kBytes) break;
       key[k++] = static_cast<unsigned char>(ch);
-      if (ch == '\0' && k < 16) key[k++] = 1;
+      if (ch == '\0' && k < kBytes) key[k++] = 1;
     }
-    if (k < 16) key[k++] = 0;
-    if (k < 16) key[k++] = 0;
+    if (k < kBytes) key[k++] = 0;
+    if (k < kBytes) key[k++] = 0;
   }
-  p0 = p1 = 0;
-  for (int i = 0; i < 8; ++i) p0 = (p0 << 8) | key[i];
-  for (int i = 8; i < 16; ++i) p1 = (p1 << 8) | key[i];
+  for (std::size_t word = 0; word < kPrefixWords; ++word) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | key[word * 8 + i];
+    prefix[word] = v;
+  }
 }
 
-int CompareLabelValues(const PendingSample& a, const PendingSample& b) {
-  for (std::uint32_t i = 0; i < a.labelCount; ++i) {
-    int c = a.labels[i].value.compare(b.labels[i].value);
-    if (c != 0) return c;
+bool SameFamilyAndValues(const PendingSample& a, const PendingSample& b) {
+  if (a.group != b.group) return false;
+  for (std::size_t w = 0; w < kPrefixWords; ++w) {
+    if (a.prefix[w] != b.prefix[w]) return false;
   }
-  return 0;
+  for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
+    if (a.labels[i].value != b.labels[i].value) return false;
+  }
+  return true;
 }
 
 bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
-  for (std::uint32_t i = 0; i < a.labelCount; ++i) {
+  for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
     if (a.labels[i].name != b.labels[i].name) return false;
   }
   return true;
 }
 
-// Fewer labels first, then label values in label-name order; arrival order breaks ties so that
-// of two equal samples the one that came first is kept.
+// By family; within it fewer labels first, then label values in label-name order; arrival
+// order breaks ties so that of two equal samples the one that came first is kept.
 bool SampleLess(const PendingSample& a, const PendingSample& b) {
-  if (a.labelCount != b.labelCount) return a.labelCount < b.labelCount;
-  if (a.prefix0 != b.prefix0) return a.prefix0 < b.prefix0;
-  if (a.prefix1 != b.prefix1) return a.prefix1 < b.prefix1;
-  int c = CompareLabelValues(a, b);
-  if (c != 0) return c < 0;
+  if (a.group != b.group) return a.group < b.group;
+  for (std::size_t w = 0; w < kPrefixWords; ++w) {
+    if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
+  }
+  for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
+    int c = a.labels[i].value.compare(b.labels[i].value);
+    if (c != 0) return c < 0;
+  }
   return a.arrival < b.arrival;
+}
+
+std::string TypeWord(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Summary:
+      return "summary";
+    case MetricType::Untyped:
+      return "untyped";
+    case MetricType::Histogram:
+      return "histogram";
+  }
+  return "untyped";
 }
 
 }  // namespace
 
+void ScratchRecycler::operator()(GatherScratch* scratch) const {
+  // A handful covers the scrapes that usually overlap; an arena grown by an unusual page is
+  // let go rather than held for ever.
+  constexpr std::size_t kMaxIdle = 4;
+  constexpr std::size_t kMaxKeptBytes = 256u << 20;
+  std::unique_ptr<GatherScratch> owned(scratch);
+  if (owned->arena.capacity() > kMaxKeptBytes) return;
+  owned->arena.Reset();
+  owned->pending.clear();
+  owned->kept.clear();
+  ScratchPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(owned));
+}
+
 // The sink of one gathering.
 class Gatherer final : public SampleSink {
  public:
-  explicit Gatherer(Gathering& out) : out_(out) { out_.arena_ = std::make_unique<Arena>(); }
+  explicit Gatherer(Gathering& out) : out_(out), scratch_(*(out.scratch_ = TakeScratch())) {}
 
   void Send(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
             double value) override {
@@ -123,7 +207,7 @@ class Gatherer final : public SampleSink {
       }
     }
 
-    Arena& arena = *out_.arena_;
+    Arena& arena = scratch_.arena;
     auto count = static_cast<std::uint32_t>(labelValues.size());
     LabelPair* labels = arena.AllocateArray<LabelPair>(count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -135,53 +219,52 @@ class Gatherer final : public SampleSink {
       family.type = type;
       family.help = state.help;
     }
-    PendingSample& sample = family.samples.emplace_back();
-    SortPrefix(labels, count, sample.prefix0, sample.prefix1);
+    PendingSample& sample = scratch_.pending.emplace_back();
+    SortPrefix(labels, count, sample.prefix);
     sample.labels = labels;
-    sample.labelCount = count;
-    sample.arrival = arrival;
     sample.value = value;
+    sample.arrival = arrival;
+    sample.group = family.index << 8 | count;
   }
 
   // Sorts, removes repeated label sets and hands the result to the Gathering.
   void Finish() {
-    std::vector<PendingFamily*> order;
-    order.reserve(families_.size());
-    for (auto& [name, family] : families_) {
-      if (!family.samples.empty()) order.push_back(&family);
-    }
-    std::sort(order.begin(), order.end(),
+    // Rank the families by name and sort every sample at once, by family rank first.
+    std::vector<PendingFamily*> byName;
+    byName.reserve(families_.size());
+    for (auto& [name, family] : families_) byName.push_back(&family);
+    std::sort(byName.begin(), byName.end(),
               [](const PendingFamily* a, const PendingFamily* b) { return a->name < b->name; });
+    std::vector<std::uint32_t> rank(byName.size());
+    for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
+    std::vector<PendingSample>& pending = scratch_.pending;
+    for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
+    std::sort(pending.begin(), pending.end(), SampleLess);
 
-    out_.families_.reserve(order.size());
-    for (PendingFamily* pending : order) {
-      std::sort(pending->samples.begin(), pending->samples.end(), SampleLess);
-      Family& family = out_.families_.emplace_back();
-      family.name = pending->name;
-      family.help = pending->help;
-      family.type = pending->type;
-      family.samples.reserve(pending->samples.size());
-      const auto& samples = pending->samples;
-      std::size_t runStart = 0;  // first sample with the same label values as the current one
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        const PendingSample& s = samples[i];
-        if (i > 0 && !(samples[i - 1].labelCount == s.labelCount && samples[i - 1].prefix0 == s.prefix0 &&
-                       samples[i - 1].prefix1 == s.prefix1 && CompareLabelValues(samples[i - 1], s) == 0)) {
-          runStart = i;
-        }
-        bool repeated = false;
-        for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(samples[j], s);
-        Sample kept{{s.labels, s.labelCount}, s.value};
-        if (repeated) {
-          std::string text = "collected metric " + QuoteText(family.name) + " { ";
-          AppendCompactSample(text, family.type, kept);
-          text += "} was collected before with the same name and label values";
-          Reject(s.arrival, std::move(text));
-          continue;
-        }
-        family.samples.push_back(kept);
+    std::vector<Sample>& kept = scratch_.kept;
+    kept.reserve(pending.size());  // the families' spans point into it: it must not move
+    std::size_t runStart = 0;      // first sample of the family with the same label values
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const PendingSample& s = pending[i];
+      const PendingFamily& family = *byName[s.family()];
+      if (i == 0 || pending[i - 1].family() != s.family()) {
+        out_.families_.push_back({family.name, family.help, family.type, {}});
       }
-      if (family.samples.empty()) out_.families_.pop_back();
+      if (i == 0 || !SameFamilyAndValues(pending[i - 1], s)) runStart = i;
+      bool repeated = false;
+      for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(pending[j], s);
+      Sample sample{{s.labels, s.labelCount()}, s.value};
+      if (repeated) {
+        std::string text = "collected metric " + QuoteText(family.name) + " { ";
+        AppendCompactSample(text, family.type, sample);
+        text += "} was collected before with the same name and label values";
+        Reject(s.arrival, std::move(text));
+        continue;
+      }
+      kept.push_back(sample);
+      Family& current = out_.families_.back();
+      current.samples = {current.samples.empty() ? &kept.back() : current.samples.data(),
+                         current.samples.size() + 1};
     }
 
     std::stable_sort(errors_.begin(), errors_.end(),
@@ -189,53 +272,12 @@ class Gatherer final : public SampleSink {
     for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
   }
 
- private:
-  static std::string TypeWord(MetricType type) {
-    switch (type) {
-      case MetricType::Counter:
-        return "counter";
-      case MetricType::Gauge:
-        return "gauge";
-      case MetricType::Summary:
-        return "summary";
-      case MetricType::Untyped:
-        return "untyped";
-      case MetricType::Histogram:
-        return "histogram";
-    }
-    return "untyped";
-  }
-
-  void Reject(std::uint32_t arrival, std::string text) { errors_.emplace_back(arrival, std::move(text)); }
-
-  DescState& StateOf(const Desc& desc) {
-    if (&desc == lastDesc_) return *lastState_;
-    auto [it, fresh] = descs_.try_emplace(&desc);
-    DescState& state = it->second;
-    if (fresh) Prepare(desc, state);
-    lastDesc_ = &desc;
-    lastState_ = &state;
-    return state;
-  }
-
-  void Prepare(const Desc& desc, DescState& state) {
-    Arena& arena = *out_.arena_;
-    state.error = DescError(desc);
-    state.help = arena.Copy(desc.help);
-    auto [it, fresh] = families_.try_emplace(desc.name);
-    state.family = &it->second;
-    if (fresh) it->second.name = arena.Copy(desc.name);
-    state.order.resize(desc.labelNames.size());
-    for (std::uint32_t i = 0; i < state.order.size(); ++i) state.order[i] = i;
-    std::sort(state.order.begin(), state.order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return desc.labelNames[a] < desc.labelNames[b]; });
-    for (std::uint32_t i : state.order) state.sortedNames.push_back(arena.Copy(desc.labelNames[i]));
-  }
-
- public:
   // Why a descriptor cannot be used, or an empty text.
   static std::string DescError(const Desc& desc) {
     if (!IsValidMetricName(desc.name)) return "invalid metric name " + QuoteText(desc.name);
+    if (desc.labelNames.size() > kMaxLabels) {
+      return "metric " + QuoteText(desc.name) + " has more than " + std::to_string(kMaxLabels) + " labels";
+    }
     for (std::size_t i = 0; i < desc.labelNames.size(); ++i) {
       const std::string& label = desc.labelNames[i];
       if (!IsValidLabelName(label)) {
@@ -251,7 +293,38 @@ class Gatherer final : public SampleSink {
   }
 
  private:
+  void Reject(std::uint32_t arrival, std::string text) { errors_.emplace_back(arrival, std::move(text)); }
+
+  DescState& StateOf(const Desc& desc) {
+    if (&desc == lastDesc_) return *lastState_;
+    auto [it, fresh] = descs_.try_emplace(&desc);
+    DescState& state = it->second;
+    if (fresh) Prepare(desc, state);
+    lastDesc_ = &desc;
+    lastState_ = &state;
+    return state;
+  }
+
+  void Prepare(const Desc& desc, DescState& state) {
+    Arena& arena = scratch_.arena;
+    state.error = DescError(desc);
+    state.help = arena.Copy(desc.help);
+    auto [it, fresh] = families_.try_emplace(desc.name);
+    state.family = &it->second;
+    if (fresh) {
+      it->second.name = arena.Copy(desc.name);
+      it->second.index = static_cast<std::uint32_t>(families_.size() - 1);
+    }
+    if (state.error.empty() && state.family->index >= (1u << 24)) state.error = "too many metric families";
+    state.order.resize(desc.labelNames.size());
+    for (std::uint32_t i = 0; i < state.order.size(); ++i) state.order[i] = i;
+    std::sort(state.order.begin(), state.order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return desc.labelNames[a] < desc.labelNames[b]; });
+    for (std::uint32_t i : state.order) state.sortedNames.push_back(arena.Copy(desc.labelNames[i]));
+  }
+
   Gathering& out_;
+  GatherScratch& scratch_;
   std::uint32_t arrivals_ = 0;
   std::unordered_map<std::string, PendingFamily> families_;
   std::unordered_map<const Desc*, DescState> descs_;

@@ -1,6 +1,7 @@
 #include "metrics/names.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace metrics {
 namespace {
@@ -36,6 +37,14 @@ bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Label values are mostly ASCII: skip eight such bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p == end) break;
     std::uint8_t c = *p;
     if (c < 0x80) {
       ++p;

@@ -1,5 +1,7 @@
 #include "metrics/number_format.hpp"
 
+#include "metrics/names.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -51,45 +53,54 @@ std::string QuoteText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
         out += "\\\"";
-        break;
+        continue;
       case '\\':
         out += "\\\\";
-        break;
+        continue;
       case '\a':
         out += "\\a";
-        break;
+        continue;
       case '\b':
         out += "\\b";
-        break;
+        continue;
       case '\f':
         out += "\\f";
-        break;
+        continue;
       case '\n':
         out += "\\n";
-        break;
+        continue;
       case '\r':
         out += "\\r";
-        break;
+        continue;
       case '\t':
         out += "\\t";
-        break;
+        continue;
       case '\v':
         out += "\\v";
-        break;
+        continue;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += ch;
-        }
+        break;
     }
+    if (c >= 0x80) {
+      // A whole UTF-8 sequence is kept; a stray byte is shown as \xNN.
+      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (c >= 0xC0 && i + length <= text.size() && IsValidUtf8(text.substr(i, length))) {
+        out.append(text.substr(i, length));
+        i += length - 1;
+        continue;
+      }
+    } else if (c >= 0x20 && c != 0x7f) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
   }
   out += '"';
   return out;

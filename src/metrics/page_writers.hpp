@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,23 @@
 #include "metrics/registry.hpp"
 
 namespace metrics {
+
+// Sorted samples point to label texts spread over the gathering's memory; asking for those of
+// the samples a few places ahead hides most of the wait for them. (Always inlined: as a call
+// of its own, the compiler would see a function without effect and drop it.)
+[[gnu::always_inline]] inline void PrefetchLabels(std::span<const Sample> samples, std::size_t i,
+                                                  bool values = true) {
+  constexpr std::size_t kLabelsAhead = 8;
+  constexpr std::size_t kValuesAhead = 4;
+  if (i + kLabelsAhead < samples.size()) {
+    const char* labels = reinterpret_cast<const char*>(samples[i + kLabelsAhead].labels.data());
+    __builtin_prefetch(labels);
+    __builtin_prefetch(labels + 64);
+  }
+  if (values && i + kValuesAhead < samples.size()) {
+    for (const LabelPair& label : samples[i + kValuesAhead].labels) __builtin_prefetch(label.value.data());
+  }
+}
 
 // The text exposition format 0.0.4: HELP and TYPE lines, then one line per sample.
 void WriteTextFamily(BodyWriter& out, const Family& family);

@@ -92,8 +92,9 @@ void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std
   sizes.clear();
   sizes.reserve(family.samples.size());
   std::uint64_t familySize = FieldSize(family.name.size()) + FieldSize(family.help.size()) + 2;
-  for (const Sample& sample : family.samples) {
-    std::uint32_t size = MetricSize(sample);
+  for (std::size_t i = 0; i < family.samples.size(); ++i) {
+    PrefetchLabels(family.samples, i, /*values=*/false);  // sizes need only the label arrays
+    std::uint32_t size = MetricSize(family.samples[i]);
     sizes.push_back(size);
     familySize += FieldSize(size);
   }
@@ -105,6 +106,7 @@ void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std
   out.Append(static_cast<char>(family.type));
   const char valueKey = ValueKey(family.type);
   for (std::size_t i = 0; i < family.samples.size(); ++i) {
+    PrefetchLabels(family.samples, i);
     const Sample& sample = family.samples[i];
     out.Append(kFamilyMetric);
     PutVarint(out, sizes[i]);

@@ -3,7 +3,11 @@
 // Gather() runs every registered collector, checks each sample as it arrives (a repeated label
 // set, a help text or type that disagrees with the family, a bad label name or a label value
 // that is not UTF-8 is rejected with an error text and dropped), drops families without
-// samples and sorts families by name and samples by their label values.
+// samples and sorts families by name and samples by their label values: fewer labels first,
+// then the label values compared byte-wise in label-name order.
+//
+// Collectors run one after another on the gathering thread, under a reader lock on the set of
+// collectors; any number of gatherings may run at once.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +22,11 @@
 
 namespace metrics {
 
-class Arena;
+struct GatherScratch;
+// Hands a gathering's working storage back for the next gathering instead of freeing it.
+struct ScratchRecycler {
+  void operator()(GatherScratch* scratch) const;
+};
 
 struct LabelPair {
   std::string_view name;
@@ -34,10 +42,11 @@ struct Family {
   std::string_view name;
   std::string_view help;
   MetricType type = MetricType::Untyped;
-  std::vector<Sample> samples;  // sorted by label values
+  std::span<const Sample> samples;  // sorted by label values
 };
 
-// The outcome of one gathering. Owns every text its families point into.
+// The outcome of one gathering. Owns every text and sample its families point into, so it must
+// outlive their use.
 class Gathering {
  public:
   Gathering();
@@ -51,7 +60,7 @@ class Gathering {
 
  private:
   friend class Gatherer;
-  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<GatherScratch, ScratchRecycler> scratch_;
   std::vector<Family> families_;
   std::vector<std::string> errors_;
 };

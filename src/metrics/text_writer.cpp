@@ -24,25 +24,68 @@ std::string_view TypeWord(MetricType type) {
 
 // Help texts escape backslash and line feed; label values also the double quote.
 template <bool kQuote>
+constexpr bool NeedsEscape(char c) {
+  return c == '\\' || c == '\n' || (kQuote && c == '"');
+}
+
+template <bool kQuote>
 void AppendEscaped(BodyWriter& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    const char* escape = nullptr;
-    if (c == '\\') {
-      escape = "\\\\";
-    } else if (c == '\n') {
-      escape = "\\n";
-    } else if (kQuote && c == '"') {
-      escape = "\\\"";
-    } else {
-      continue;
-    }
+    if (!NeedsEscape<kQuote>(c)) continue;
     out.Append(text.substr(start, i - start));
-    out.Append(std::string_view(escape, 2));
+    out.Append('\\');
+    out.Append(c == '\n' ? 'n' : c);
     start = i + 1;
   }
   out.Append(text.substr(start));
+}
+
+// Writes the escaped text at `p`, which has room for twice its length; returns the new end.
+char* PutEscapedValue(char* p, std::string_view text) {
+  for (char c : text) {
+    if (NeedsEscape<true>(c)) {
+      *p++ = '\\';
+      *p++ = c == '\n' ? 'n' : c;
+    } else {
+      *p++ = c;
+    }
+  }
+  return p;
+}
+
+char* Put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// The most a sample line can take: every value fully escaped.
+std::size_t LineBound(std::string_view name, const Sample& sample) {
+  std::size_t bound = name.size() + 3 + kNumberBufferSize;
+  for (const LabelPair& label : sample.labels) bound += label.name.size() + 2 * label.value.size() + 4;
+  return bound;
+}
+
+// A sample line written in pieces, for lines longer than the buffer.
+void AppendLongLine(BodyWriter& out, std::string_view name, const Sample& sample) {
+  out.Append(name);
+  if (!sample.labels.empty()) {
+    char separator = '{';
+    for (const LabelPair& label : sample.labels) {
+      out.Append(separator);
+      out.Append(label.name);
+      out.Append("=\"");
+      AppendEscaped<true>(out, label.value);
+      out.Append('"');
+      separator = ',';
+    }
+    out.Append('}');
+  }
+  char number[kNumberBufferSize];
+  out.Append(' ');
+  out.Append(std::string_view(number, FormatSampleValue(sample.value, number)));
+  out.Append('\n');
 }
 
 }  // namespace
@@ -57,25 +100,35 @@ void WriteTextFamily(BodyWriter& out, const Family& family) {
   out.Append(' ');
   out.Append(TypeWord(family.type));
   out.Append('\n');
-  for (const Sample& sample : family.samples) {
-    out.Append(family.name);
+  const std::size_t count = family.samples.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    PrefetchLabels(family.samples, i);
+    const Sample& sample = family.samples[i];
+    std::size_t bound = LineBound(family.name, sample);
+    if (bound > BodyWriter::kBufferSize) {
+      AppendLongLine(out, family.name, sample);
+      continue;
+    }
+    // The usual case: the whole line is written straight into the buffer.
+    char* const start = out.Reserve(bound);
+    char* p = Put(start, family.name);
     if (!sample.labels.empty()) {
       char separator = '{';
       for (const LabelPair& label : sample.labels) {
-        out.Append(separator);
-        out.Append(label.name);
-        out.Append("=\"");
-        AppendEscaped<true>(out, label.value);
-        out.Append('"');
+        *p++ = separator;
+        p = Put(p, label.name);
+        *p++ = '=';
+        *p++ = '"';
+        p = PutEscapedValue(p, label.value);
+        *p++ = '"';
         separator = ',';
       }
-      out.Append('}');
+      *p++ = '}';
     }
-    char* number = out.Reserve(kNumberBufferSize + 2);
-    number[0] = ' ';
-    std::size_t length = 1 + FormatSampleValue(sample.value, number + 1);
-    number[length++] = '\n';
-    out.Commit(length);
+    *p++ = ' ';
+    p += FormatSampleValue(sample.value, p);
+    *p++ = '\n';
+    out.Commit(static_cast<std::size_t>(p - start));
   }
   out.Flush();
 }

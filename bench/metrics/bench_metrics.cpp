@@ -1,0 +1,150 @@
+// Cost of a whole scrape of a large estate: gather, check, sort and encode ~100,000 samples.
+//
+//   build/bench/bench_metrics
+//
+// The estate: 10,000 tenants with 8 endpoint samples each and 20,000 firewalls, held as
+// immutable records like the inventory holds them; the page goes to a client that discards it.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "metrics/exposition.hpp"
+#include "metrics/registry.hpp"
+
+namespace {
+
+struct FirewallRecord {
+  std::string name, serial, version, tenant;
+  bool connected;
+};
+
+struct TenantRecord {
+  std::string name;
+  double counts[8];
+};
+
+class EstateCollector : public metrics::Collector {
+ public:
+  EstateCollector(int tenants, int firewalls) {
+    std::mt19937 random(42);
+    const char* words[] = {"Acme", "Globex", "Initech", "Umbrella", "Stark", "Wayne", "Hooli", "Vandelay"};
+    const char* forms[] = {"GmbH", "Ltd", "Inc.", "AG", "S.A.", "Pty Ltd"};
+    for (int i = 0; i < tenants; ++i) {
+      TenantRecord t;
+      t.name = std::string(words[random() % 8]) + " " + words[random() % 8] + " " + std::to_string(i) + " " +
+               forms[random() % 6];
+      for (double& c : t.counts) c = static_cast<double>(random() % 200);
+      tenants_.push_back(std::move(t));
+    }
+    // Like a hash map, the inventory hands out its records in no particular order.
+    std::shuffle(tenants_.begin(), tenants_.end(), random);
+    for (int i = 0; i < firewalls; ++i) {
+      const TenantRecord& owner = tenants_[random() % tenants_.size()];
+      firewalls_.push_back({"fw-" + owner.name.substr(0, 6) + "-" + std::to_string(i),
+                            "C01" + std::to_string(10000000 + random() % 89999999),
+                            "19.5." + std::to_string(random() % 5) + " MR-" + std::to_string(random() % 4),
+                            owner.name, random() % 10 != 0});
+    }
+  }
+
+  void Describe(std::vector<const metrics::Desc*>& out) const override {
+    out.push_back(&firewallUp_);
+    out.push_back(&endpointsStatus_);
+  }
+
+  void Collect(metrics::SampleSink& out) const override {
+    for (const FirewallRecord& f : firewalls_) {
+      out.Gauge(firewallUp_, {f.name, f.serial, f.version, f.tenant}, f.connected ? 1 : 0);
+    }
+    static const char* statuses[] = {"bad", "good", "suspicious", "unknown"};
+    for (const TenantRecord& t : tenants_) {
+      for (int i = 0; i < 8; ++i) {
+        out.Gauge(endpointsStatus_, {t.name, statuses[i % 4], i < 4 ? "server" : "workstation"}, t.counts[i]);
+      }
+    }
+  }
+
+  std::size_t samples() const { return firewalls_.size() + 8 * tenants_.size(); }
+
+ private:
+  std::vector<FirewallRecord> firewalls_;
+  std::vector<TenantRecord> tenants_;
+  metrics::Desc firewallUp_{
+      "sophos_firewall_up", "Is the firewall up?", {"name", "serial", "version", "tenant"}};
+  metrics::Desc endpointsStatus_{"sophos_endpoints_status",
+                                 "Number of endpoints by status, type and tenant",
+                                 {"tenant", "status", "type"}};
+};
+
+class DiscardingWriter : public http::ResponseWriter {
+ public:
+  void setHeader(std::string_view, std::string_view) override {}
+  void writeHeader(int) override {}
+  bool write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+    return true;
+  }
+  std::size_t bytes_ = 0;
+};
+
+struct Estate {
+  metrics::Registry registry;
+  std::shared_ptr<EstateCollector> collector = std::make_shared<EstateCollector>(10000, 20000);
+  http::Handler handler;
+  Estate() {
+    registry.Register(collector);
+    handler = metrics::ExpositionHandler(registry);
+  }
+};
+
+Estate& SharedEstate() {
+  static Estate estate;
+  return estate;
+}
+
+void RunScrapes(benchmark::State& state, std::vector<std::pair<std::string, std::string>> headers) {
+  Estate& estate = SharedEstate();
+  http::Request request;
+  request.method = "GET";
+  request.path = request.target = "/metrics";
+  request.headers = std::move(headers);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DiscardingWriter out;
+    estate.handler(request, out);
+    bytes = out.bytes_;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * estate.collector->samples()));
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ScrapeText(benchmark::State& state) { RunScrapes(state, {}); }
+void BM_ScrapeProtobuf(benchmark::State& state) {
+  RunScrapes(
+      state,
+      {{"Accept",
+        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"}});
+}
+void BM_ScrapeGzipText(benchmark::State& state) { RunScrapes(state, {{"Accept-Encoding", "gzip"}}); }
+
+void BM_GatherOnly(benchmark::State& state) {
+  Estate& estate = SharedEstate();
+  for (auto _ : state) {
+    metrics::Gathering g = estate.registry.Gather();
+    benchmark::DoNotOptimize(g.families().data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * estate.collector->samples()));
+}
+
+BENCHMARK(BM_GatherOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeProtobuf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeGzipText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
