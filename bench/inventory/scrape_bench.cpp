@@ -1,0 +1,288 @@
+// Cost of one scrape of a large estate (1,000 tenants of 100 endpoints, 20,000 firewalls):
+// gather the collector and write the text page, alone and while a writer thread keeps storing
+// firewalls and endpoint lists as a sweep would, flat out or paced.
+//
+// Reported per run: the median and 99th percentile of the scrape time in milliseconds, on the
+// wall clock and in the scraping thread's CPU time. The writer should not slow the median
+// scrape by more than half. BM_CollectOnly times the collector's own part of a scrape.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/handler.hpp"
+#include "inventory/collector.hpp"
+#include "inventory/maps.hpp"
+#include "metrics/body_writer.hpp"
+#include "metrics/page_writers.hpp"
+#include "metrics/registry.hpp"
+
+namespace {
+
+constexpr int kTenants = 1000;
+constexpr int kEndpointsPerTenant = 100;
+constexpr int kFirewalls = 20000;
+
+std::string numbered(const char* prefix, int n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
+sophos::Firewall makeFirewall(int i, int generation) {
+  sophos::Firewall firewall;
+  firewall.ID = numbered("3f2a9c1e-0000-4000-8000-", 100000000 + i);
+  firewall.Name = numbered("fw-branch-office-", i);
+  firewall.SerialNumber = numbered("C42000Q7X", 100000 + i);
+  firewall.FirmwareVersion = numbered("SFOS 19.5.", generation % 4);
+  firewall.Tenant.Name = numbered("Customer Company ", i % kTenants);
+  firewall.Hostname = firewall.Name + ".example.net";
+  firewall.Status.Connected = (i + generation) % 10 != 0;
+  return firewall;
+}
+
+std::vector<sophos::Endpoint> makeEndpoints(int tenant, int generation) {
+  static const char* const kHealths[] = {"good", "good", "good", "bad", "suspicious", ""};
+  std::vector<sophos::Endpoint> endpoints(kEndpointsPerTenant);
+  for (int k = 0; k < kEndpointsPerTenant; ++k) {
+    sophos::Endpoint& e = endpoints[k];
+    e.ID = numbered("8d1e7f20-0000-4000-8000-", tenant * kEndpointsPerTenant + k);
+    e.Type = k % 5 == 0 ? "server" : "computer";
+    e.Hostname = numbered("host-", k);
+    e.Health.Overall = kHealths[(k + generation) % 6];
+    e.Tenant.Name = numbered("Customer Company ", tenant);
+  }
+  return endpoints;
+}
+
+// Swallows the page, as a client that reads fast would.
+class DiscardingResponse : public http::ResponseWriter {
+ public:
+  void setHeader(std::string_view, std::string_view) override {}
+  void writeHeader(int) override {}
+  bool write(std::string_view bytes) override {
+    written += bytes.size();
+    return true;
+  }
+  std::size_t written = 0;
+};
+
+struct Estate {
+  inventory::FirewallsMap firewalls;
+  inventory::EndpointsMap endpoints;
+  metrics::Registry registry;
+};
+
+// Stores generation `generation` of every tenant's firewalls and endpoint list, tenant by
+// tenant as a sweep does, pausing a millisecond after each tenant when paced. Ends early
+// when `stop` is set.
+void sweep(Estate& e, int generation, bool paced, const std::atomic<bool>& stop, std::atomic<long>& stores) {
+  constexpr int kFirewallsPerTenant = kFirewalls / kTenants;
+  for (int tenant = 0; tenant < kTenants && !stop.load(std::memory_order_relaxed); ++tenant) {
+    for (int i = tenant * kFirewallsPerTenant; i < (tenant + 1) * kFirewallsPerTenant; ++i) {
+      sophos::Firewall firewall = makeFirewall(i, generation);
+      std::string id = firewall.ID;
+      e.firewalls.store(std::move(id), std::move(firewall));
+    }
+    e.endpoints.store(numbered("Customer Company ", tenant),
+                      inventory::TenantEndpoints::from(makeEndpoints(tenant, generation)));
+    stores.fetch_add(kFirewallsPerTenant + 1, std::memory_order_relaxed);
+    if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The estate as a running exporter holds it: filled by one sweep, then replaced whole by a
+// second, so that its records lie in memory the way repeated sweeps leave them.
+Estate& estate() {
+  static Estate* const made = [] {
+    auto* e = new Estate;
+    const std::atomic<bool> never{false};
+    std::atomic<long> stores{0};
+    sweep(*e, 0, false, never, stores);
+    sweep(*e, 1, false, never, stores);
+    e->registry.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    return e;
+  }();
+  return *made;
+}
+
+enum class Writer { None, Flat, Paced };
+
+// Sweeps round after round until stopped: Flat out, or Paced (still hundreds of times faster
+// than a real sweep, which waits for two listings per tenant).
+void keepStoring(Estate& e, Writer mode, const std::atomic<bool>& stop, std::atomic<long>& stores) {
+  for (int generation = 2; !stop.load(std::memory_order_relaxed); ++generation) {
+    sweep(e, generation, mode == Writer::Paced, stop, stores);
+  }
+}
+
+// Runs keepStoring on a thread of its own for as long as it lives (nothing for Writer::None).
+class BackgroundWriter {
+ public:
+  BackgroundWriter(Estate& e, Writer mode) {
+    if (mode != Writer::None)
+      thread_ = std::thread(keepStoring, std::ref(e), mode, std::cref(stop_), std::ref(stores_));
+  }
+  ~BackgroundWriter() { stop(); }
+  // Stops the writer and gives the number of stores it made.
+  long stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return stores_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> stores_{0};
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+// Times each scrape on the wall clock and in the CPU time of the scraping thread (which,
+// unlike the wall clock, leaves out time spent waiting for a core on a busy machine), and
+// counts how often the thread left its core: waiting for a lock (blocked) or for its turn
+// (preempted).
+class ScrapeTimes {
+ public:
+  ScrapeTimes() { getrusage(RUSAGE_THREAD, &start_); }
+
+  void begin() {
+    cpuStart_ = threadCpuMillis();
+    wallStart_ = std::chrono::steady_clock::now();
+  }
+  void end() {
+    wall_.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart_).count());
+    cpu_.push_back(threadCpuMillis() - cpuStart_);
+  }
+
+  void report(benchmark::State& state) const {
+    rusage now{};
+    getrusage(RUSAGE_THREAD, &now);
+    const double scrapes = static_cast<double>(wall_.size());
+    state.counters["median_ms"] = percentile(wall_, 0.5);
+    state.counters["p99_ms"] = percentile(wall_, 0.99);
+    state.counters["cpu_median_ms"] = percentile(cpu_, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(cpu_, 0.99);
+    state.counters["blocked"] = static_cast<double>(now.ru_nvcsw - start_.ru_nvcsw) / scrapes;
+    state.counters["preempted"] = static_cast<double>(now.ru_nivcsw - start_.ru_nivcsw) / scrapes;
+  }
+
+ private:
+  static double threadCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
+  rusage start_{};
+  double cpuStart_ = 0;
+  std::chrono::steady_clock::time_point wallStart_;
+  std::vector<double> wall_;
+  std::vector<double> cpu_;
+};
+
+const char* labelOf(Writer mode) {
+  switch (mode) {
+    case Writer::None:
+      return "alone";
+    case Writer::Flat:
+      return "writer storing flat out";
+    case Writer::Paced:
+      return "writer storing a tenant per ms";
+  }
+  return "";
+}
+
+// A whole scrape: gather the registry and write the text page.
+void BM_Scrape(benchmark::State& state) {
+  const Writer mode = static_cast<Writer>(state.range(0));
+  Estate& e = estate();
+  auto page = std::make_unique<metrics::BodyWriter>();
+  DiscardingResponse response;
+  std::size_t samples = 0;
+
+  BackgroundWriter writer(e, mode);
+  ScrapeTimes times;
+  for (auto _ : state) {
+    times.begin();
+    metrics::Gathering gathering = e.registry.Gather();
+    page->Start(response, false);
+    for (const metrics::Family& family : gathering.families()) {
+      metrics::WriteTextFamily(*page, family);
+      page->Flush();
+      samples += family.samples.size();
+    }
+    page->Finish();
+    times.end();
+    if (!gathering.errors().empty()) state.SkipWithError(gathering.errors().front().c_str());
+  }
+  times.report(state);
+  const long stores = writer.stop();
+
+  state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+  state.counters["stores_per_s"] =
+      benchmark::Counter(static_cast<double>(stores), benchmark::Counter::kIsRate);
+  state.SetLabel(labelOf(mode));
+}
+
+// Only the collector's part of a scrape: ranging the maps and sending samples to a sink that
+// does nothing with them.
+class NullSink : public metrics::SampleSink {
+ public:
+  void Send(const metrics::Desc&, metrics::MetricType, std::span<const std::string_view> labels,
+            double value) override {
+    sent += labels.size() + (value > 0);
+  }
+  std::size_t sent = 0;
+};
+
+void BM_CollectOnly(benchmark::State& state) {
+  const Writer mode = static_cast<Writer>(state.range(0));
+  Estate& e = estate();
+  auto collector = inventory::newSophosCollector(e.firewalls, e.endpoints);
+  NullSink sink;
+
+  BackgroundWriter writer(e, mode);
+  ScrapeTimes times;
+  for (auto _ : state) {
+    times.begin();
+    collector->Collect(sink);
+    times.end();
+  }
+  times.report(state);
+  writer.stop();
+  benchmark::DoNotOptimize(sink.sent);
+  state.SetLabel(labelOf(mode));
+}
+
+BENCHMARK(BM_CollectOnly)
+    ->Arg(static_cast<int>(Writer::None))
+    ->Arg(static_cast<int>(Writer::Flat))
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_Scrape)
+    ->Arg(static_cast<int>(Writer::None))
+    ->Arg(static_cast<int>(Writer::Flat))
+    ->Arg(static_cast<int>(Writer::Paced))
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

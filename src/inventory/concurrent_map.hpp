@@ -1,0 +1,161 @@
+// A map that many threads may store into, erase from and range over at once.
+//
+// Values are immutable once stored: each is held as a std::shared_ptr<const V>, so a reader
+// may keep one after its range has moved on, and replacing a key never touches the value a
+// reader already holds.
+//
+// Why the shape: a scrape ranges over the whole map while a sweep keeps storing into it for
+// minutes. The entries are split over shards, each with its own lock, and each shard keeps
+// a cached, immutable list of its entries that is rebuilt only after a store or erase made it
+// stale. A range takes one shard's lock just long enough to pick up (or rebuild) that list,
+// then visits it with no lock held. So a range never holds a lock that stores need for
+// longer than one shard's copy, a slow visitor never delays a store, and repeated ranges over
+// an unchanged map share the same lists instead of copying. What a range leaves behind when
+// writers replaced entries under it is freed by the next writer, not by the range.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace inventory {
+
+template <class K, class V, std::size_t ShardCount = 32, class Hash = std::hash<K>>
+class ConcurrentMap {
+  static_assert(ShardCount > 0);
+
+ public:
+  using Value = std::shared_ptr<const V>;
+
+  ConcurrentMap() = default;
+  ConcurrentMap(const ConcurrentMap&) = delete;
+  ConcurrentMap& operator=(const ConcurrentMap&) = delete;
+
+  // Inserts the value or replaces, whole, the one already stored under the key.
+  void store(K key, V value) { store(std::move(key), std::make_shared<const V>(std::move(value))); }
+
+  // As above, for a value already shared; a null value is not stored.
+  void store(K key, Value value) {
+    if (!value) return;
+    Shard& shard = shardOf(key);
+    auto entry = std::make_shared<const Entry>(Entry{key, std::move(value)});
+    // Whatever the store releases is destroyed after the lock is let go: an endpoint list
+    // or a stale snapshot can be large, and other threads should not wait for its freeing.
+    EntryPtr replaced;
+    Snapshot staleSnapshot;
+    std::vector<Snapshot> retired;
+    {
+      std::lock_guard lock(shard.mutex);
+      auto [it, inserted] = shard.entries.try_emplace(std::move(key), nullptr);
+      replaced = std::exchange(it->second, std::move(entry));
+      staleSnapshot = std::move(shard.snapshot);
+      retired.swap(shard.retired);
+    }
+  }
+
+  // Removes the entry under the key when there is one; erasing an absent key does nothing.
+  void erase(const K& key) {
+    Shard& shard = shardOf(key);
+    EntryPtr removed;
+    Snapshot staleSnapshot;
+    std::vector<Snapshot> retired;
+    {
+      std::lock_guard lock(shard.mutex);
+      auto it = shard.entries.find(key);
+      if (it == shard.entries.end()) return;
+      removed = std::move(it->second);
+      shard.entries.erase(it);
+      staleSnapshot = std::move(shard.snapshot);
+      retired.swap(shard.retired);
+    }
+  }
+
+  // The value stored under the key, or null.
+  Value load(const K& key) const {
+    const Shard& shard = shardOf(key);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.entries.find(key);
+    return it == shard.entries.end() ? nullptr : it->second->value;
+  }
+
+  // Calls visit(const K&, const Value&) for each entry until it returns false. Each key is
+  // visited at most once; entries stored or erased meanwhile may or may not be seen; the
+  // order is unspecified. No lock is held while the visitor runs, so it may call back into
+  // this map.
+  template <class Visitor>
+  void range(Visitor&& visit) const {
+    for (const Shard& shard : shards_) {
+      Snapshot snapshot = snapshotOf(shard);
+      bool more = true;
+      for (const EntryPtr& entry : *snapshot) {
+        if (!std::invoke(visit, entry->key, entry->value)) {
+          more = false;
+          break;
+        }
+      }
+      release(shard, std::move(snapshot));
+      if (!more) return;
+    }
+  }
+
+  // The number of entries; only a hint while other threads write.
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (const Shard& shard : shards_) {
+      std::lock_guard lock(shard.mutex);
+      total += shard.entries.size();
+    }
+    return total;
+  }
+
+ private:
+  // The key is kept beside the value so that a snapshot is a list of pointers: making one
+  // copies no key and allocates nothing per entry.
+  struct Entry {
+    K key;
+    Value value;
+  };
+  using EntryPtr = std::shared_ptr<const Entry>;
+  using Snapshot = std::shared_ptr<const std::vector<EntryPtr>>;
+
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<K, EntryPtr, Hash> entries;
+    // The entries as a list, or null when a store or erase has made it stale.
+    mutable Snapshot snapshot;
+    // Stale snapshots handed back by ranges, freed by the next store or erase.
+    mutable std::vector<Snapshot> retired;
+  };
+
+  // Ends a range's use of a shard's snapshot. A snapshot that went stale meanwhile may be the
+  // last holder of entries that writers replaced; it is left for the next store or erase of
+  // the shard to free. Freeing memory that another thread allocated can mean waiting for
+  // that thread's allocator lock, and a range must not wait for writers.
+  static void release(const Shard& shard, Snapshot snapshot) {
+    std::lock_guard lock(shard.mutex);
+    if (shard.snapshot != snapshot) shard.retired.push_back(std::move(snapshot));
+  }
+
+  static Snapshot snapshotOf(const Shard& shard) {
+    std::lock_guard lock(shard.mutex);
+    if (!shard.snapshot) {
+      auto list = std::make_shared<std::vector<EntryPtr>>();
+      list->reserve(shard.entries.size());
+      for (const auto& [key, entry] : shard.entries) list->push_back(entry);
+      shard.snapshot = std::move(list);
+    }
+    return shard.snapshot;
+  }
+
+  Shard& shardOf(const K& key) { return shards_[Hash{}(key) % ShardCount]; }
+  const Shard& shardOf(const K& key) const { return shards_[Hash{}(key) % ShardCount]; }
+
+  std::array<Shard, ShardCount> shards_;
+};
+
+}  // namespace inventory

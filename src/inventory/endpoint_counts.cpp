@@ -1,0 +1,48 @@
+#include "inventory/endpoint_counts.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace inventory {
+
+namespace {
+
+enum class Health { Bad, Good, Suspicious, Unknown };
+
+Health healthOf(std::string_view overall) {
+  if (overall == "bad") return Health::Bad;
+  if (overall == "good") return Health::Good;
+  if (overall == "suspicious") return Health::Suspicious;
+  return Health::Unknown;
+}
+
+std::uint64_t& counterFor(EndpointCounts& counts, bool server, Health health) {
+  switch (health) {
+    case Health::Bad:
+      return server ? counts.serversBad : counts.othersBad;
+    case Health::Good:
+      return server ? counts.serversGood : counts.othersGood;
+    case Health::Suspicious:
+      return server ? counts.serversSuspicious : counts.othersSuspicious;
+    case Health::Unknown:
+      break;
+  }
+  return server ? counts.serversUnknown : counts.othersUnknown;
+}
+
+}  // namespace
+
+EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints) {
+  EndpointCounts counts;
+  for (const sophos::Endpoint& endpoint : endpoints) {
+    ++counterFor(counts, endpoint.Type == "server", healthOf(endpoint.Health.Overall));
+  }
+  return counts;
+}
+
+TenantEndpoints TenantEndpoints::from(std::vector<sophos::Endpoint> endpoints) {
+  EndpointCounts counts = countEndpoints(endpoints);
+  return TenantEndpoints(std::move(endpoints), counts);
+}
+
+}  // namespace inventory

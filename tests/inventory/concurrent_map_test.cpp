@@ -1,0 +1,184 @@
+#include "inventory/concurrent_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Record {
+  std::string id;
+  int version = 0;
+};
+
+using RecordMap = inventory::ConcurrentMap<std::string, Record>;
+
+// Everything a range visits, keyed; fails the test when a key comes twice.
+std::map<std::string, Record> visitAll(const RecordMap& map) {
+  std::map<std::string, Record> seen;
+  map.range([&](const std::string& key, const RecordMap::Value& value) {
+    EXPECT_NE(value, nullptr) << key;
+    EXPECT_TRUE(seen.emplace(key, *value).second) << "visited twice: " << key;
+    return true;
+  });
+  return seen;
+}
+
+TEST(ConcurrentMap, StoresErasesAndRanges) {
+  // Each case runs its operations on a fresh map and states what a range then finds.
+  struct Op {
+    enum { Store, Erase } kind;
+    std::string key;
+    int version = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::map<std::string, int> expected;  // key -> version
+  } cases[] = {
+      {"empty map visits nothing", {}, {}},
+      {"one store", {{Op::Store, "t1", 1}}, {{"t1", 1}}},
+      {"same key twice keeps one entry with the later value",
+       {{Op::Store, "t1", 1}, {Op::Store, "t1", 2}},
+       {{"t1", 2}}},
+      {"erasing an absent key is harmless",
+       {{Op::Erase, "nope"}, {Op::Store, "t1", 1}, {Op::Erase, "t2"}},
+       {{"t1", 1}}},
+      {"erase removes only its key",
+       {{Op::Store, "t1", 1}, {Op::Store, "t2", 1}, {Op::Erase, "t1"}},
+       {{"t2", 1}}},
+      {"store after erase comes back",
+       {{Op::Store, "t1", 1}, {Op::Erase, "t1"}, {Op::Store, "t1", 3}},
+       {{"t1", 3}}},
+      {"empty key is a key like any other", {{Op::Store, "", 4}}, {{"", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordMap map;
+    for (const Op& op : c.ops) {
+      if (op.kind == Op::Store) {
+        map.store(op.key, Record{op.key, op.version});
+      } else {
+        map.erase(op.key);
+      }
+    }
+    std::map<std::string, int> found;
+    for (const auto& [key, record] : visitAll(map)) {
+      EXPECT_EQ(record.id, key);
+      found[key] = record.version;
+    }
+    EXPECT_EQ(found, c.expected);
+    EXPECT_EQ(map.size(), c.expected.size());
+    for (const auto& [key, version] : c.expected) {
+      auto value = map.load(key);
+      ASSERT_NE(value, nullptr) << key;
+      EXPECT_EQ(value->version, version);
+    }
+  }
+}
+
+TEST(ConcurrentMap, SeesEveryKeyOnceAcrossShards) {
+  RecordMap map;
+  constexpr int kCount = 1000;
+  for (int i = 0; i < kCount; ++i) map.store(std::to_string(i), Record{std::to_string(i), i});
+  auto seen = visitAll(map);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(seen.at(std::to_string(i)).version, i);
+}
+
+TEST(ConcurrentMap, VisitorReturningFalseStopsTheRange) {
+  for (int stopAfter : {1, 2, 10}) {
+    RecordMap map;
+    for (int i = 0; i < 50; ++i) map.store(std::to_string(i), Record{std::to_string(i), i});
+    int visits = 0;
+    map.range([&](const std::string&, const RecordMap::Value&) { return ++visits < stopAfter; });
+    EXPECT_EQ(visits, stopAfter);
+  }
+}
+
+TEST(ConcurrentMap, NullValueIsNotStored) {
+  RecordMap map;
+  map.store("t1", RecordMap::Value{});
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_EQ(map.load("t1"), nullptr);
+}
+
+TEST(ConcurrentMap, ValueKeptByAReaderOutlivesItsReplacementAndErasure) {
+  RecordMap map;
+  map.store("t1", Record{"t1", 1});
+  RecordMap::Value kept;
+  map.range([&](const std::string&, const RecordMap::Value& value) {
+    kept = value;
+    return true;
+  });
+  map.store("t1", Record{"t1", 2});
+  map.erase("t1");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->version, 1);
+  EXPECT_EQ(map.load("t1"), nullptr);
+}
+
+TEST(ConcurrentMap, ReplacedValueIsFreedOnceNoReaderHoldsIt) {
+  // A value replaced while a range still sees it must not outlive the next write.
+  for (bool eraseLast : {false, true}) {
+    SCOPED_TRACE(eraseLast ? "then erased" : "then stored again");
+    RecordMap map;
+    auto first = std::make_shared<const Record>(Record{"t1", 1});
+    std::weak_ptr<const Record> watch = first;
+    map.store("t1", std::move(first));
+    map.range([&](const std::string& key, const RecordMap::Value&) {
+      map.store(key, Record{key, 2});
+      return true;
+    });
+    EXPECT_EQ(map.load("t1")->version, 2);
+    if (eraseLast) {
+      map.erase("t1");
+    } else {
+      map.store("t1", Record{"t1", 3});
+    }
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+TEST(ConcurrentMap, RangeStartedBeforeAStoreKeepsItsOwnView) {
+  // Entries stored during a range may or may not be seen, but the range must not see a key
+  // twice nor a value half-replaced: the visitor here replaces every key it visits.
+  RecordMap map;
+  for (int i = 0; i < 200; ++i) map.store(std::to_string(i), Record{std::to_string(i), 0});
+  std::map<std::string, int> seen;
+  map.range([&](const std::string& key, const RecordMap::Value& value) {
+    EXPECT_TRUE(seen.emplace(key, value->version).second) << "visited twice: " << key;
+    if (value->version == 0) {
+      map.store(key, Record{key, 1});
+      map.store(key + "-new", Record{key + "-new", 1});
+    }
+    return true;
+  });
+  EXPECT_GE(seen.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen.at(std::to_string(i)), 0) << i;
+  EXPECT_EQ(map.size(), 400u);
+}
+
+TEST(ConcurrentMap, StoreDoesNotWaitForASlowVisitor) {
+  RecordMap map;
+  for (int i = 0; i < 64; ++i) map.store(std::to_string(i), Record{std::to_string(i), 0});
+  bool storedWhileVisiting = false;
+  map.range([&](const std::string&, const RecordMap::Value&) {
+    // Another thread stores into every shard while this visitor is still running; it must
+    // finish without waiting for the range.
+    auto writer = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 64; ++i) map.store(std::to_string(i), Record{std::to_string(i), 1});
+      map.erase("0");
+    });
+    storedWhileVisiting = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    return false;
+  });
+  EXPECT_TRUE(storedWhileVisiting);
+  EXPECT_EQ(map.size(), 63u);
+}
+
+}  // namespace
