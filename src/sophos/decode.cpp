@@ -1,15 +1,359 @@
 #include "sophos/decode.hpp"
 
+#include <simdjson.h>
+
+#include <exception>
+
+#include "sophos/json_fields.hpp"
+#include "sophos/json_repair.hpp"
+
+namespace sophos::json {
+
+// Field tables, nested records first. The JSON keys are the API's.
+
+template <>
+struct Fields<pageIndex> {
+  static constexpr FieldRule<pageIndex> list[] = {
+      Field<&pageIndex::Current>("current"), Field<&pageIndex::Items>("items"),
+      Field<&pageIndex::Size>("size"),       Field<&pageIndex::MaxSize>("maxSize"),
+      Field<&pageIndex::Total>("total"),     Field<&pageIndex::NextKey>("nextKey"),
+  };
+};
+
+template <>
+struct Fields<Tenant::IDRef> {
+  static constexpr FieldRule<Tenant::IDRef> list[] = {Field<&Tenant::IDRef::ID>("id")};
+};
+
+template <>
+struct Fields<Tenant> {
+  static constexpr FieldRule<Tenant> list[] = {
+      Field<&Tenant::ID>("id"),
+      Field<&Tenant::ShowAs>("showAs"),
+      Field<&Tenant::Name>("name"),
+      Field<&Tenant::DataGeography>("dataGeography"),
+      Field<&Tenant::DataRegion>("dataRegion"),
+      Field<&Tenant::BillingType>("billingType"),
+      Field<&Tenant::Partner>("partner"),
+      Field<&Tenant::Organization>("organization"),
+      Field<&Tenant::APIHost>("apiHost"),
+      Field<&Tenant::Status>("status"),
+  };
+};
+
+template <>
+struct Fields<Firewall::ClusterPeer> {
+  static constexpr FieldRule<Firewall::ClusterPeer> list[] = {
+      Field<&Firewall::ClusterPeer::ID>("id"),
+      Field<&Firewall::ClusterPeer::SerialNumber>("serialNumber"),
+  };
+};
+
+template <>
+struct Fields<Firewall::ClusterInfo> {
+  static constexpr FieldRule<Firewall::ClusterInfo> list[] = {
+      Field<&Firewall::ClusterInfo::ID>("id"),
+      Field<&Firewall::ClusterInfo::Mode>("mode"),
+      Field<&Firewall::ClusterInfo::Status>("status"),
+      Field<&Firewall::ClusterInfo::Peers>("peers"),
+  };
+};
+
+template <>
+struct Fields<Firewall::NamedRef> {
+  static constexpr FieldRule<Firewall::NamedRef> list[] = {
+      Field<&Firewall::NamedRef::ID>("id"),
+      Field<&Firewall::NamedRef::Name>("name"),
+  };
+};
+
+template <>
+struct Fields<Firewall::StatusInfo> {
+  static constexpr FieldRule<Firewall::StatusInfo> list[] = {
+      Field<&Firewall::StatusInfo::Managing>("managing"),
+      Field<&Firewall::StatusInfo::Reporting>("reporting"),
+      Field<&Firewall::StatusInfo::Connected>("connected"),
+      Field<&Firewall::StatusInfo::Suspended>("suspended"),
+  };
+};
+
+template <>
+struct Fields<Firewall::GeoLocationInfo> {
+  static constexpr FieldRule<Firewall::GeoLocationInfo> list[] = {
+      Field<&Firewall::GeoLocationInfo::Latitude>("latitude"),
+      Field<&Firewall::GeoLocationInfo::Longitude>("longitude"),
+  };
+};
+
+template <>
+struct Fields<Firewall::Actor> {
+  static constexpr FieldRule<Firewall::Actor> list[] = {
+      Field<&Firewall::Actor::ID>("id"),
+      Field<&Firewall::Actor::Type>("type"),
+      Field<&Firewall::Actor::Name>("name"),
+      Field<&Firewall::Actor::AccountType>("accountType"),
+      Field<&Firewall::Actor::AccountID>("accountId"),
+  };
+};
+
+template <>
+struct Fields<Firewall> {
+  static constexpr FieldRule<Firewall> list[] = {
+      Field<&Firewall::ID>("id"),
+      Field<&Firewall::Cluster>("cluster"),
+      Field<&Firewall::Tenant>("tenant"),
+      Field<&Firewall::SerialNumber>("serialNumber"),
+      Field<&Firewall::Group>("group"),
+      Field<&Firewall::Hostname>("hostname"),
+      Field<&Firewall::Name>("name"),
+      Field<&Firewall::ExternalIpv4Addresses>("externalIpv4Addresses"),
+      Field<&Firewall::FirmwareVersion>("firmwareVersion"),
+      Field<&Firewall::Model>("model"),
+      Field<&Firewall::Status>("status"),
+      Field<&Firewall::StatusChangedAt>("statusChangedAt"),
+      Field<&Firewall::Capabilities>("capabilities"),
+      Field<&Firewall::GeoLocation>("geoLocation"),
+      Field<&Firewall::CreatedBy>("createdBy"),
+      Field<&Firewall::CreatedAt>("createdAt"),
+      Field<&Firewall::UpdatedAt>("updatedAt"),
+      Field<&Firewall::UpdatedBy>("updatedBy"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::TenantRef> {
+  static constexpr FieldRule<Endpoint::TenantRef> list[] = {
+      Field<&Endpoint::TenantRef::ID>("id"),
+      Field<&Endpoint::TenantRef::Name>("name"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::ThreatsInfo> {
+  static constexpr FieldRule<Endpoint::ThreatsInfo> list[] = {
+      Field<&Endpoint::ThreatsInfo::Status>("status")};
+};
+
+template <>
+struct Fields<Endpoint::ServiceDetail> {
+  static constexpr FieldRule<Endpoint::ServiceDetail> list[] = {
+      Field<&Endpoint::ServiceDetail::Name>("name"),
+      Field<&Endpoint::ServiceDetail::Status>("status"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::ServicesInfo> {
+  static constexpr FieldRule<Endpoint::ServicesInfo> list[] = {
+      Field<&Endpoint::ServicesInfo::Status>("status"),
+      Field<&Endpoint::ServicesInfo::ServiceDetails>("serviceDetails"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::HealthInfo> {
+  static constexpr FieldRule<Endpoint::HealthInfo> list[] = {
+      Field<&Endpoint::HealthInfo::Overall>("overall"),
+      Field<&Endpoint::HealthInfo::Threats>("threats"),
+      Field<&Endpoint::HealthInfo::Services>("services"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::OsInfo> {
+  static constexpr FieldRule<Endpoint::OsInfo> list[] = {
+      Field<&Endpoint::OsInfo::IsServer>("isServer"),
+      Field<&Endpoint::OsInfo::Platform>("platform"),
+      Field<&Endpoint::OsInfo::Name>("name"),
+      Field<&Endpoint::OsInfo::MajorVersion>("majorVersion"),
+      Field<&Endpoint::OsInfo::MinorVersion>("minorVersion"),
+      Field<&Endpoint::OsInfo::Build>("build"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::Person> {
+  static constexpr FieldRule<Endpoint::Person> list[] = {
+      Field<&Endpoint::Person::Name>("name"),
+      Field<&Endpoint::Person::ViaLogin>("viaLogin"),
+      Field<&Endpoint::Person::ID>("id"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::Product> {
+  static constexpr FieldRule<Endpoint::Product> list[] = {
+      Field<&Endpoint::Product::Code>("code"),
+      Field<&Endpoint::Product::Version>("version"),
+      Field<&Endpoint::Product::Status>("status"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::IsolationInfo> {
+  static constexpr FieldRule<Endpoint::IsolationInfo> list[] = {
+      Field<&Endpoint::IsolationInfo::Status>("status"),
+      Field<&Endpoint::IsolationInfo::AdminIsolated>("adminIsolated"),
+      Field<&Endpoint::IsolationInfo::SelfIsolated>("selfIsolated"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::Volume> {
+  static constexpr FieldRule<Endpoint::Volume> list[] = {
+      Field<&Endpoint::Volume::VolumeID>("volumeId"),
+      Field<&Endpoint::Volume::Status>("status"),
+  };
+};
+
+template <>
+struct Fields<Endpoint::EncryptionInfo> {
+  static constexpr FieldRule<Endpoint::EncryptionInfo> list[] = {
+      Field<&Endpoint::EncryptionInfo::Volumes>("volumes")};
+};
+
+template <>
+struct Fields<Endpoint::LockdownInfo> {
+  static constexpr FieldRule<Endpoint::LockdownInfo> list[] = {
+      Field<&Endpoint::LockdownInfo::Status>("status"),
+      Field<&Endpoint::LockdownInfo::UpdateStatus>("updateStatus"),
+  };
+};
+
+template <>
+struct Fields<Endpoint> {
+  static constexpr FieldRule<Endpoint> list[] = {
+      Field<&Endpoint::ID>("id"),
+      Field<&Endpoint::Type>("type"),
+      Field<&Endpoint::Tenant>("tenant"),
+      Field<&Endpoint::Hostname>("hostname"),
+      Field<&Endpoint::Health>("health"),
+      Field<&Endpoint::Os>("os"),
+      Field<&Endpoint::Ipv4Addresses>("ipv4Addresses"),
+      Field<&Endpoint::MacAddresses>("macAddresses"),
+      Field<&Endpoint::AssociatedPerson>("associatedPerson"),
+      Field<&Endpoint::TamperProtectionEnabled>("tamperProtectionEnabled"),
+      Field<&Endpoint::AssignedProducts>("assignedProducts"),
+      Field<&Endpoint::LastSeenAt>("lastSeenAt"),
+      Field<&Endpoint::Isolation>("isolation"),
+      Field<&Endpoint::Encryption>("encryption"),
+      Field<&Endpoint::Lockdown>("lockdown"),
+      Field<&Endpoint::Ipv6Addresses>("ipv6Addresses"),
+  };
+};
+
+template <>
+struct Fields<resultGetTenants> {
+  static constexpr FieldRule<resultGetTenants> list[] = {
+      Field<&resultGetTenants::Items>("items"),
+      Field<&resultGetTenants::Pages>("pages"),
+  };
+};
+
+template <>
+struct Fields<resultGetFirewalls> {
+  static constexpr FieldRule<resultGetFirewalls> list[] = {
+      Field<&resultGetFirewalls::Items>("items"),
+      Field<&resultGetFirewalls::Pages>("pages"),
+  };
+};
+
+template <>
+struct Fields<resultGetEndpoints> {
+  static constexpr FieldRule<resultGetEndpoints> list[] = {
+      Field<&resultGetEndpoints::Items>("items"),
+      Field<&resultGetEndpoints::Pages>("pages"),
+  };
+};
+
+template <>
+struct Fields<returnLogin> {
+  static constexpr FieldRule<returnLogin> list[] = {
+      Field<&returnLogin::AccessToken>("access_token"),   Field<&returnLogin::ErrorCode>("errorCode"),
+      Field<&returnLogin::ExpiresIn>("expires_in"),       Field<&returnLogin::Message>("message"),
+      Field<&returnLogin::RefreshToken>("refresh_token"), Field<&returnLogin::TokenType>("token_type"),
+      Field<&returnLogin::TrackingID>("trackingId"),
+  };
+};
+
+template <>
+struct Fields<returnWhoami::Hosts> {
+  static constexpr FieldRule<returnWhoami::Hosts> list[] = {
+      Field<&returnWhoami::Hosts::Global>("global"),
+      Field<&returnWhoami::Hosts::DataRegion>("dataRegion"),
+  };
+};
+
+template <>
+struct Fields<returnWhoami> {
+  static constexpr FieldRule<returnWhoami> list[] = {
+      Field<&returnWhoami::ID>("id"),
+      Field<&returnWhoami::IDType>("idType"),
+      Field<&returnWhoami::APIHosts>("apiHosts"),
+  };
+};
+
+namespace {
+
+// One parser per thread: it keeps its buffers between answers, and listings run side by side.
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+// Parses `body` as one whole document, after the string repairs; `storage` receives the
+// repaired copy when one is needed. The parser copies its input, so `root` outlives both.
+simdjson::error_code parseWhole(std::string_view body, std::string& storage, element& root) {
+  simdjson::dom::parser& parser = threadParser();
+  std::string_view text = body;
+  if (RepairStrings(body, storage)) text = storage;
+  simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    // Valid JSON may still hold numbers too large for the parser; try once more without them.
+    if (text.data() != storage.data()) storage.assign(text);
+    if (ReplaceOversizedNumbers(storage)) error = parser.parse(storage.data(), storage.size()).get(root);
+  }
+  return error;
+}
+
+template <class Answer>
+std::string decodeAnswer(std::string_view body, Answer& out, std::string_view answerName) {
+  try {
+    out = {};
+    std::string storage;
+    element root;
+    if (const simdjson::error_code error = parseWhole(body, storage, root); error != simdjson::SUCCESS) {
+      return std::string(answerName) +
+             ": the body is not one JSON document: " + simdjson::error_message(error);
+    }
+    if (root.is_null()) return {};  // a null document leaves every field empty
+    Failure failure;
+    if (!DecodeValue(root, out, Path{}, failure)) return std::string(answerName) + ": " + failure.message;
+    return {};
+  } catch (const std::exception& e) {
+    return std::string(answerName) + ": decoding failed: " + e.what();
+  }
+}
+
+}  // namespace
+}  // namespace sophos::json
+
 namespace sophos {
 
-// Placeholder until the decoder lands: every body is refused, so no caller can mistake it
-// for a working decoder.
-static std::string notYet() { return "JSON decoding is not implemented yet"; }
-
-std::string Decode(std::string_view, resultGetTenants& out) { return out = {}, notYet(); }
-std::string Decode(std::string_view, resultGetFirewalls& out) { return out = {}, notYet(); }
-std::string Decode(std::string_view, resultGetEndpoints& out) { return out = {}, notYet(); }
-std::string Decode(std::string_view, returnLogin& out) { return out = {}, notYet(); }
-std::string Decode(std::string_view, returnWhoami& out) { return out = {}, notYet(); }
+std::string Decode(std::string_view body, resultGetTenants& out) {
+  return json::decodeAnswer(body, out, "tenant list answer");
+}
+std::string Decode(std::string_view body, resultGetFirewalls& out) {
+  return json::decodeAnswer(body, out, "firewall list answer");
+}
+std::string Decode(std::string_view body, resultGetEndpoints& out) {
+  return json::decodeAnswer(body, out, "endpoint list answer");
+}
+std::string Decode(std::string_view body, returnLogin& out) {
+  return json::decodeAnswer(body, out, "login answer");
+}
+std::string Decode(std::string_view body, returnWhoami& out) {
+  return json::decodeAnswer(body, out, "whoami answer");
+}
 
 }  // namespace sophos

@@ -1,0 +1,153 @@
+// Decoding of a realistic endpoint page (100 endpoints, every field present, about 2 KB of
+// JSON each) and the memory a stored Endpoint takes, heap included.
+//
+//   cmake --build build --target bench_sophos_records && ./build/bench/bench_sophos_records
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sophos/decode.hpp"
+
+namespace {
+
+std::string hex(unsigned value, int width) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%0*x", width, value);
+  return buffer;
+}
+
+std::string uuid(unsigned seed) {
+  return hex(seed * 2654435761u, 8) + "-" + hex(seed & 0xffff, 4) + "-4" + hex(seed % 0xfff, 3) + "-8" +
+         hex((seed * 7) % 0xfff, 3) + "-" + hex(seed * 40503u, 8) + hex(seed % 0xffff, 4);
+}
+
+// One endpoint as the API writes it, pretty-printed like its answers, with every field.
+std::string endpointJson(unsigned i) {
+  const bool server = i % 4 == 0;
+  const char* health[] = {"good", "bad", "suspicious", "unknown"};
+  std::string s;
+  s += "    {\n";
+  s += "      \"id\": \"" + uuid(i) + "\",\n";
+  s += std::string("      \"type\": \"") + (server ? "server" : "computer") + "\",\n";
+  s += "      \"tenant\": { \"id\": \"" + uuid(7) + "\", \"name\": \"Boulangerie Martin SARL\" },\n";
+  s += "      \"hostname\": \"" + std::string(server ? "SRV-FILES-" : "LAPTOP-") + hex(i, 6) + "\",\n";
+  s += "      \"health\": {\n";
+  s += std::string("        \"overall\": \"") + health[i % 4] + "\",\n";
+  s += "        \"threats\": { \"status\": \"good\" },\n";
+  s += "        \"services\": {\n";
+  s += "          \"status\": \"good\",\n";
+  s += "          \"serviceDetails\": [\n";
+  const char* services[] = {"HitmanPro.Alert service",
+                            "Sophos Endpoint Defense",
+                            "Sophos File Scanner",
+                            "Sophos Health Service",
+                            "Sophos MCS Agent",
+                            "Sophos MCS Client",
+                            "Sophos Network Threat Protection",
+                            "Sophos System Protection"};
+  for (int k = 0; k < 8; ++k) {
+    s += std::string("            { \"name\": \"") + services[k] + "\", \"status\": \"running\" }" +
+         (k < 7 ? ",\n" : "\n");
+  }
+  s += "          ]\n        }\n      },\n";
+  s += "      \"os\": {\n";
+  s += std::string("        \"isServer\": ") + (server ? "true" : "false") + ",\n";
+  s += "        \"platform\": \"windows\",\n";
+  s += std::string("        \"name\": \"") +
+       (server ? "Windows Server 2022 Standard" : "Windows 11 Enterprise") + "\",\n";
+  s += "        \"majorVersion\": 10,\n        \"minorVersion\": 0,\n";
+  s += "        \"build\": " + std::to_string(19045 + i % 3000) + "\n      },\n";
+  s += "      \"ipv4Addresses\": [ \"10." + std::to_string(i % 250) + ".0.12\", \"192.168.50." +
+       std::to_string(i % 250) + "\" ],\n";
+  s += "      \"macAddresses\": [ \"00:1A:2B:" + hex(i % 256, 2) + ":4D:5E\", \"00:1A:2B:" + hex(i % 256, 2) +
+       ":4D:5F\" ],\n";
+  s += "      \"associatedPerson\": { \"name\": \"Jean Dupont " + std::to_string(i) +
+       "\", \"viaLogin\": \"MARTIN\\\\jdupont" + std::to_string(i) + "\", \"id\": \"" + uuid(i + 100000) +
+       "\" },\n";
+  s += "      \"tamperProtectionEnabled\": true,\n";
+  s += "      \"assignedProducts\": [\n";
+  s += "        { \"code\": \"coreAgent\", \"version\": \"2023.2.0.41\", \"status\": \"installed\" },\n";
+  s += "        { \"code\": \"endpointProtection\", \"version\": \"10.8.11.7\", \"status\": \"installed\" "
+       "},\n";
+  s += "        { \"code\": \"interceptX\", \"version\": \"2023.2.1.5\", \"status\": \"installed\" },\n";
+  s += "        { \"code\": \"xdr\", \"version\": \"2023.2.1.5\", \"status\": \"installed\" }\n      ],\n";
+  s += "      \"lastSeenAt\": \"2024-06-01T07:" + std::to_string(10 + i % 50) + ":42.987Z\",\n";
+  s += "      \"isolation\": { \"status\": \"notIsolated\", \"adminIsolated\": false, \"selfIsolated\": "
+       "false },\n";
+  s += "      \"encryption\": { \"volumes\": [ { \"volumeId\": \"" + uuid(i + 200000) +
+       "\", \"status\": \"encrypted\" } ] },\n";
+  s += "      \"lockdown\": { \"status\": \"notInstalled\", \"updateStatus\": \"notInstalled\" },\n";
+  s += "      \"ipv6Addresses\": [ \"fe80::1a2b:3c4d:5e6f:" + hex(i, 4) + "\", \"2001:db8::" + hex(i, 4) +
+       "\" ]\n";
+  s += "    }";
+  return s;
+}
+
+std::string endpointPage(unsigned count) {
+  std::string page = "{\n  \"items\": [\n";
+  for (unsigned i = 0; i < count; ++i) page += endpointJson(i) + (i + 1 < count ? ",\n" : "\n");
+  page +=
+      "  ],\n  \"pages\": { \"fromKey\": \"a1\", \"nextKey\": \"eyJpZCI6IjEyMyJ9\", \"size\": 100, "
+      "\"maxSize\": 500, \"items\": 4300 }\n}\n";
+  return page;
+}
+
+const std::string& samplePage() {
+  static const std::string page = endpointPage(100);
+  return page;
+}
+
+void BM_DecodeEndpointPage(benchmark::State& state) {
+  const std::string& body = samplePage();
+  for (auto _ : state) {
+    sophos::resultGetEndpoints page;
+    const std::string error = sophos::Decode(body, page);
+    if (!error.empty() || page.Items.size() != 100) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["json_bytes_per_endpoint"] = static_cast<double>(body.size()) / 100.0;
+}
+BENCHMARK(BM_DecodeEndpointPage);
+
+// Heap in use (glibc's count of allocated bytes, malloc's own overhead included).
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+// Memory per stored Endpoint: the records of 20 pages copied into one list, as the inventory
+// keeps them, measured as heap growth (which includes sizeof(Endpoint) in the list's buffer).
+void BM_MemoryPerStoredEndpoint(benchmark::State& state) {
+  const std::string& body = samplePage();
+  constexpr int kPages = 20;
+  double perEndpoint = 0;
+  for (auto _ : state) {
+    std::vector<sophos::resultGetEndpoints> pages(kPages);
+    for (auto& page : pages) {
+      if (!sophos::Decode(body, page).empty()) {
+        state.SkipWithError("decoding failed");
+        return;
+      }
+    }
+    const size_t before = heapInUse();
+    {
+      std::vector<sophos::Endpoint> stored;
+      stored.reserve(kPages * 100);
+      for (const auto& page : pages) stored.insert(stored.end(), page.Items.begin(), page.Items.end());
+      perEndpoint = static_cast<double>(heapInUse() - before) / static_cast<double>(stored.size());
+      benchmark::DoNotOptimize(stored);
+    }
+  }
+  state.counters["bytes_per_endpoint"] = perEndpoint;
+  state.counters["sizeof_endpoint"] = sizeof(sophos::Endpoint);
+}
+BENCHMARK(BM_MemoryPerStoredEndpoint)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+#include "sophos/json_timestamp.hpp"
+
+#include <cstdint>
+
+namespace sophos {
+namespace {
+
+// Reads `count` decimal digits at `pos`; false when any of them is not a digit.
+bool readDigits(std::string_view text, size_t pos, size_t count, int& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
+std::string ParseTimestamp(std::string_view text, Timestamp& out) {
+  const auto refuse = [&](std::string_view why) {
+    std::string message = "\"";
+    message.append(text).append("\" is not an RFC 3339 timestamp: ").append(why);
+    return message;
+  };
+
+  // Fixed part: YYYY-MM-DDTHH:MM:SS
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!readDigits(text, 0, 4, year) || text.size() < 5 || text[4] != '-' || !readDigits(text, 5, 2, month) ||
+      text.size() < 8 || text[7] != '-' || !readDigits(text, 8, 2, day)) {
+    return refuse("expected a date as YYYY-MM-DD");
+  }
+  if (text.size() < 11 || text[10] != 'T') return refuse("expected the letter T after the date");
+  if (!readDigits(text, 11, 2, hour) || text.size() < 14 || text[13] != ':' ||
+      !readDigits(text, 14, 2, minute) || text.size() < 17 || text[16] != ':' ||
+      !readDigits(text, 17, 2, second)) {
+    return refuse("expected a time as hh:mm:ss");
+  }
+  if (month < 1 || month > 12) return refuse("month out of range");
+  if (day < 1 || day > daysInMonth(year, month)) return refuse("day out of range");
+  if (hour > 23) return refuse("hour out of range");
+  if (minute > 59) return refuse("minute out of range");
+  if (second > 59) return refuse("second out of range");
+
+  // Optional fraction: a dot and at least one digit; digits past nanoseconds are dropped.
+  size_t pos = 19;
+  int32_t nanoseconds = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    const size_t firstDigit = pos;
+    int32_t scale = 100000000;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      nanoseconds += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == firstDigit) return refuse("expected digits after the decimal point");
+  }
+
+  // Zone: Z or +hh:mm / -hh:mm, and nothing after it.
+  int32_t offsetSeconds = 0;
+  if (pos >= text.size()) return refuse("missing zone (Z or +hh:mm)");
+  if (text[pos] == 'Z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    int offsetHours = 0, offsetMinutes = 0;
+    if (!readDigits(text, pos + 1, 2, offsetHours) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !readDigits(text, pos + 4, 2, offsetMinutes)) {
+      return refuse("expected a zone offset as +hh:mm or -hh:mm");
+    }
+    if (offsetHours > 23) return refuse("zone offset hour out of range");
+    if (offsetMinutes > 59) return refuse("zone offset minute out of range");
+    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return refuse("expected Z or a zone offset after the time");
+  }
+  if (pos != text.size()) return refuse("unexpected text after the zone");
+
+  const int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  out.Text.assign(text);
+  out.UnixSeconds = local - offsetSeconds;
+  out.Nanoseconds = nanoseconds;
+  out.OffsetSeconds = offsetSeconds;
+  return {};
+}
+
+}  // namespace sophos

@@ -1,0 +1,109 @@
+#include "sophos/login.hpp"
+
+#include "log/log.hpp"
+#include "sophos/decode.hpp"
+#include "sophos/login_form.hpp"
+#include "sophos/records.hpp"
+#include "sophos/transport.hpp"
+#include "sophos/vars.hpp"
+
+namespace sophos {
+namespace {
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+// Ends the process after writing the status at error level and the body at fatal level.
+[[noreturn]] void rejected(long status, const std::string& body) {
+  logging::Errorf("Erreur pour la requete POST d'authentification, code : %v\n", status);
+  logging::Fatal(redactSecrets(body));
+}
+
+std::string requestToken() {
+  const std::string form = loginForm(ClientID, ClientSecret);
+  if (std::string invalid = transport::CheckUrl(TokenURL); !invalid.empty()) {
+    logging::Fatalf("creating request: %v", invalid);
+  }
+  transport::Request token{"POST", TokenURL, {}, form};
+  transport::SetHeader(token.headers, "Content-Type", "application/x-www-form-urlencoded");
+  transport::SetHeader(token.headers, "Accept", "application/json");
+  transport::SetHeader(token.headers, "Content-Length", std::to_string(form.size()));
+
+  transport::Response answer = transport::Send(token);
+  if (!answer.sendError.empty()) logging::Fatalf("requesting login token: %v", answer.sendError);
+  if (!answer.readError.empty()) logging::Fatalf("reading reponse body: %v", answer.readError);
+  if (!success(answer.status)) rejected(answer.status, answer.body);
+
+  returnLogin login;
+  if (std::string failed = Decode(answer.body, login); !failed.empty()) {
+    logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
+  }
+  return login.AccessToken;
+}
+
+std::string requestPartnerID(const std::string& token) {
+  const std::string url = WhoamiURL();
+  if (std::string invalid = transport::CheckUrl(url); !invalid.empty()) {
+    logging::Fatalf("creating request 'whoami': %v", invalid);
+  }
+  transport::Request whoami{"GET", url, {}, std::nullopt};
+  transport::SetHeader(whoami.headers, "Accept", "application/json");
+  transport::SetHeader(whoami.headers, "Authorization", "Bearer " + token);
+
+  transport::Response answer = transport::Send(whoami);
+  if (!answer.sendError.empty()) logging::Fatalf("doing whoami request: %v", answer.sendError);
+  // A body cut short is used as far as it came; decoding then decides.
+  if (!success(answer.status)) rejected(answer.status, answer.body);
+
+  returnWhoami who;
+  if (std::string failed = Decode(answer.body, who); !failed.empty()) {
+    logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
+  }
+  return who.ID;
+}
+
+}  // namespace
+
+std::string loginForm(const std::string& clientID, const std::string& clientSecret) {
+  return EncodeForm({{"client_id", clientID},
+                     {"client_secret", clientSecret},
+                     {"grant_type", "client_credentials"},
+                     {"scope", "token"}});
+}
+
+void loginOnce() {
+  std::string token = requestToken();
+  LoginToken.Store(token);
+  PartnerID.Store(requestPartnerID(token));
+}
+
+void Login() {
+  loginOnce();
+  // Lives as long as the process; nothing ever stops it.
+  static RenewalTask* renewal = new RenewalTask(kRenewalPeriod);
+  (void)renewal;
+}
+
+RenewalTask::RenewalTask(std::chrono::milliseconds period) : thread_([this, period] { run(period); }) {}
+
+RenewalTask::~RenewalTask() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void RenewalTask::run(std::chrono::milliseconds period) {
+  const auto start = std::chrono::steady_clock::now();
+  for (long long round = 1;; ++round) {
+    {
+      std::unique_lock guard(lock_);
+      // A fixed rhythm from the task's start, however long each login took.
+      if (wake_.wait_until(guard, start + round * period, [this] { return stopping_; })) return;
+    }
+    loginOnce();
+  }
+}
+
+}  // namespace sophos

@@ -1,0 +1,92 @@
+#include "sophos/request.hpp"
+
+#include "log/log.hpp"
+#include "sophos/transport.hpp"
+#include "sophos/vars.hpp"
+
+namespace sophos {
+
+RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawKey) const {
+  RawRequest out;
+  int64_t page = 0;
+  std::string key;
+  if (const auto* text = std::get_if<std::string>(&rawKey)) {
+    key = *text;
+  } else if (const auto* number = std::get_if<int64_t>(&rawKey)) {
+    page = *number;
+  } else {
+    out.error = "rawKey type is not supported";
+    return out;
+  }
+  if (page == 0) page = 1;
+  const std::string& base = baseURL.empty() ? GlobalBaseURL : baseURL;
+  const std::string keyParameter = key.empty() ? "" : "&pageFromKey=" + key;
+
+  switch (value) {
+    case 1:
+      out.name = "get_tenants";
+      out.url = base + "/partner/v1/tenants?pageTotal=true&pageSize=100&page=" + std::to_string(page);
+      break;
+    case 2:
+      out.name = "get_firewalls";
+      out.url = base + "/firewall/v1/firewalls?pageTotal=true&pageSize=100&page=" + std::to_string(page);
+      break;
+    case 3:
+      out.name = "get_endpoints";
+      out.url = base + "/endpoint/v1/endpoints?pageTotal=true&pageSize=100" + keyParameter;
+      break;
+    case 4:
+      out.name = "get_alerts";
+      out.url = base + "/common/v1/alerts?pageTotal=true&pageSize=100" + keyParameter;
+      break;
+    default:
+      out.error = logging::FormatMessage("the request type '%d' does not exist", {logging::MakeArg(value)});
+      return out;
+  }
+  out.method = "GET";
+  return out;
+}
+
+Fetched request(requestType kind, const std::string& baseURL, const std::string& tenantID,
+                const PagePosition& rawKey, const std::optional<std::string>& body) {
+  RawRequest raw = kind.raw(baseURL, rawKey);
+  if (!raw.error.empty()) return {{}, raw.error};
+  if (raw.method == "POST" && !body) {
+    return {{},
+            logging::FormatMessage("%s method require a body, please provide it",
+                                   {logging::MakeArg(raw.method)})};
+  }
+
+  if (std::string invalid = transport::CheckUrl(raw.url); !invalid.empty()) {
+    logging::Fatalf("%s: could not create request: %s\n", raw.name, invalid);
+  }
+  transport::Request outgoing{raw.method, raw.url, {}, body};
+  transport::SetHeader(outgoing.headers, "Content-Type", "application/json");
+  transport::SetHeader(outgoing.headers, "Accept", "application/json");
+  transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + LoginToken.Load());
+  if (!tenantID.empty()) {
+    transport::SetHeader(outgoing.headers, "X-Tenant-ID", tenantID);
+  } else {
+    transport::SetHeader(outgoing.headers, "X-Partner-ID", PartnerID.Load());
+  }
+
+  transport::Response answer = transport::Send(outgoing);
+  if (!answer.sendError.empty()) {
+    logging::Fatalf("%s: error making http request: %s\n", raw.name, answer.sendError);
+  }
+  switch (answer.status) {
+    case 0:
+      logging::Fatalf("%s: request timeout", raw.name);
+    case 403:
+      return {{},
+              logging::FormatMessage(
+                  "%s: API return forbidden (%d) for '%s'",
+                  {logging::MakeArg(raw.name), logging::MakeArg(403), logging::MakeArg(tenantID)})};
+    case 200:
+      return {std::move(answer.body), std::move(answer.readError)};
+    default:
+      logging::Fatalf("%s: '%d' is bad status code, result : %v", raw.name, answer.status, answer.body);
+  }
+}
+
+}  // namespace sophos

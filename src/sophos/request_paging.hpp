@@ -1,0 +1,65 @@
+// Following the API's paging: by page number (tenants, firewalls) and by page key
+// (endpoints). No retry: the first failure ends the listing with the items gathered so far.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sophos/decode.hpp"
+#include "sophos/request.hpp"
+
+namespace sophos {
+
+template <class Item>
+struct Listing {
+  std::vector<Item> items;
+  std::string error;  // empty on success; when set, callers discard the items
+};
+
+// Asks page 1, 2, ... while the number of pages reported by the latest answer is at least
+// the next page's number.
+template <class Answer, class Item = typename decltype(Answer::Items)::value_type>
+Listing<Item> listByPageNumber(requestType kind, const std::string& baseURL, const std::string& tenantID) {
+  Listing<Item> out;
+  for (int64_t page = 1, total = 1; total >= page; ++page) {
+    Fetched fetched = request(kind, baseURL, tenantID, PagePosition{page});
+    if (!fetched.error.empty()) {
+      out.error = std::move(fetched.error);
+      return out;
+    }
+    Answer answer;
+    if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
+      out.error = std::move(failed);
+      return out;
+    }
+    total = answer.Pages.Total;
+    for (Item& item : answer.Items) out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+// Asks the first page, then each page named by the latest answer's next key until a page
+// has none.
+template <class Answer, class Item = typename decltype(Answer::Items)::value_type>
+Listing<Item> listByPageKey(requestType kind, const std::string& baseURL, const std::string& tenantID) {
+  Listing<Item> out;
+  PagePosition position{int64_t{1}};
+  for (;;) {
+    Fetched fetched = request(kind, baseURL, tenantID, position);
+    if (!fetched.error.empty()) {
+      out.error = std::move(fetched.error);
+      return out;
+    }
+    Answer answer;
+    if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
+      out.error = std::move(failed);
+      return out;
+    }
+    for (Item& item : answer.Items) out.items.push_back(std::move(item));
+    if (answer.Pages.NextKey.empty()) return out;
+    position = std::move(answer.Pages.NextKey);
+  }
+}
+
+}  // namespace sophos

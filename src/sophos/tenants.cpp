@@ -1,0 +1,7 @@
+#include "sophos/tenants.hpp"
+
+namespace sophos {
+
+Listing<Tenant> GetTenants() { return listByPageNumber<resultGetTenants>(kGetTenants, "", ""); }
+
+}  // namespace sophos

@@ -1,0 +1,330 @@
+// Sending requests with libcurl through one process-wide pool.
+#include "sophos/transport.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace sophos::transport {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr long kMaxIdleConnections = 100;
+constexpr long kIdleSeconds = 90;
+// Dialling and the TLS handshake together; the call's own limit still applies.
+constexpr std::chrono::milliseconds kConnectLimit{40'000};
+
+const char* const kUserAgent = "estate-exporter/" ESTATE_VERSION;
+
+// Connections, DNS answers and TLS sessions shared by every call of the process.
+class Pool {
+ public:
+  Pool() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* share() const { return share_; }
+
+  std::chrono::milliseconds timeLimit() {
+    std::lock_guard guard(settingsLock_);
+    return timeLimit_;
+  }
+  std::vector<std::string> resolve() {
+    std::lock_guard guard(settingsLock_);
+    return resolve_;
+  }
+  void setTimeLimit(std::chrono::milliseconds limit) {
+    std::lock_guard guard(settingsLock_);
+    timeLimit_ = limit;
+  }
+  void setResolve(std::vector<std::string> entries) {
+    std::lock_guard guard(settingsLock_);
+    resolve_ = std::move(entries);
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Pool*>(self)->locks_[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Pool*>(self)->locks_[static_cast<size_t>(data)].unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex settingsLock_;
+  std::chrono::milliseconds timeLimit_ = kCallTimeLimit;
+  std::vector<std::string> resolve_;
+};
+
+// Lives for the whole process: tasks may still be sending while it ends.
+Pool& pool() {
+  static Pool* instance = new Pool();
+  return *instance;
+}
+
+struct CurlFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  bool ok = false;
+};
+
+UrlParts splitUrl(const std::string& url) {
+  UrlParts parts;
+  std::unique_ptr<CURLU, CurlFree> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return parts;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    parts.scheme = scheme;
+    curl_free(scheme);
+  }
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    parts.host = host;
+    curl_free(host);
+  }
+  parts.ok = !parts.scheme.empty() && !parts.host.empty();
+  return parts;
+}
+
+// What one exchange (one hop of a call) gathers.
+struct Exchange {
+  long status = 0;
+  bool headComplete = false;
+  Headers headers;
+  std::string body;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer head: an interim one (100 Continue) is replaced by the final one.
+    exchange->headComplete = false;
+    exchange->headers.clear();
+    size_t space = line.find(' ');
+    exchange->status =
+        space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    return line.size();
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (exchange->status >= 200) exchange->headComplete = true;
+    return line.size();
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    exchange->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::string operationName(std::string_view method) {
+  // "GET" -> "Get", as the error texts of a call name it.
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+std::string callError(const Request& request, std::string_view reason) {
+  return operationName(request.method) + " \"" + request.url + "\": " + std::string(reason);
+}
+
+struct HopResult {
+  Exchange exchange;
+  CURLcode code = CURLE_OK;
+  std::string error;
+  std::string redirectUrl;
+};
+
+HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) {
+  HopResult result;
+  std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
+  if (!easy) {
+    result.code = CURLE_FAILED_INIT;
+    result.error = "could not create a transfer";
+    return result;
+  }
+  CURL* h = easy.get();
+  char errorText[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_SHARE, pool().share());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(remaining, kConnectLimit).count() + 1));
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+
+  UrlParts parts = splitUrl(request.url);
+  ProxyChoice proxy = ChooseProxyFromEnvironment(parts.scheme, parts.host);
+  // An empty proxy text turns off libcurl's own reading of the environment, which
+  // differs (it honours ALL_PROXY and proxies the loopback address).
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  if (!proxy.noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+
+  std::unique_ptr<curl_slist, CurlFree> resolveList;
+  for (const std::string& entry : pool().resolve()) {
+    resolveList.reset(curl_slist_append(resolveList.release(), entry.c_str()));
+  }
+  if (resolveList) curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList.get());
+
+  std::unique_ptr<curl_slist, CurlFree> headerList;
+  auto addHeader = [&](const std::string& line) {
+    headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : request.headers) addHeader(CanonicalHeaderName(name) + ": " + value);
+  // Only the headers given are sent: no default Accept, no 100-continue round trip.
+  if (!HeaderValue(request.headers, "Accept")) addHeader("Accept:");
+  addHeader("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    const std::string& body = request.body ? *request.body : std::string();
+    if (request.body || request.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    }
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &result.exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.exchange);
+
+  result.code = curl_easy_perform(h);
+  if (result.code != CURLE_OK) {
+    result.error = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result.code));
+  }
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
+    result.exchange.status = status;
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    result.redirectUrl = location;
+  }
+  return result;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Response Send(const Request& original) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + pool().timeLimit();
+  const std::string initialHost = splitUrl(original.url).host;
+
+  Request current = original;
+  Response response;
+  for (int redirects = 0;; ++redirects) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      response.sendError = callError(current, "the call's time limit was reached");
+      return response;
+    }
+    HopResult hop = sendOnce(current, remaining);
+    response.status = hop.exchange.status;
+    response.headers = std::move(hop.exchange.headers);
+    response.body = std::move(hop.exchange.body);
+    if (hop.code != CURLE_OK) {
+      if (hop.exchange.headComplete) {
+        response.readError = callError(current, hop.error);
+      } else {
+        response.status = 0;
+        response.sendError = callError(current, hop.error);
+      }
+      return response;
+    }
+    if (!isRedirect(response.status) || hop.redirectUrl.empty()) return response;
+
+    Request next = current;
+    next.url = hop.redirectUrl;
+    if (redirects + 1 > kMaxRedirects) {
+      Response stopped;
+      stopped.sendError = callError(next, "stopped after 10 redirects");
+      return stopped;
+    }
+    if (response.status == 301 || response.status == 302 || response.status == 303) {
+      if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+      next.body.reset();
+      std::erase_if(next.headers,
+                    [](const auto& header) { return CanonicalHeaderName(header.first) == "Content-Length"; });
+    }
+    UrlParts target = splitUrl(next.url);
+    if (!KeepsCredentialsOnRedirect(initialHost, target.host)) {
+      std::erase_if(next.headers, [](const auto& header) {
+        std::string name = CanonicalHeaderName(header.first);
+        return name == "Authorization" || name == "Www-Authenticate" || name == "Cookie" || name == "Cookie2";
+      });
+    }
+    current = std::move(next);
+  }
+}
+
+void SetTimeLimitForTesting(std::chrono::milliseconds limit) { pool().setTimeLimit(limit); }
+void SetResolveForTesting(std::vector<std::string> entries) { pool().setResolve(std::move(entries)); }
+
+}  // namespace sophos::transport
+
+namespace sophos::transport {
+
+std::string CheckUrl(const std::string& url) {
+  std::unique_ptr<CURLU, CurlFree> handle(curl_url());
+  if (!handle) return "parse \"" + url + "\": out of memory";
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (code != CURLUE_OK) return "parse \"" + url + "\": " + curl_url_strerror(code);
+  return {};
+}
+
+}  // namespace sophos::transport

@@ -1,0 +1,97 @@
+// The pure rules of the transport: header names, redirects and proxies.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "sophos/transport.hpp"
+
+namespace sophos::transport {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
+void SetHeader(Headers& headers, std::string_view name, std::string value) {
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (equalsIgnoringCase(it->first, name)) {
+      it = headers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::optional<std::string> HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  // Names holding a space or other odd byte are left as they are.
+  for (char c : name) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' ||
+                 c == '+' || c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
+    if (!token) return std::string(name);
+  }
+  std::string out(name);
+  bool startOfWord = true;
+  for (char& c : out) {
+    c = startOfWord ? upper(c) : lower(c);
+    startOfWord = c == '-';
+  }
+  return out;
+}
+
+bool KeepsCredentialsOnRedirect(std::string_view initialHost, std::string_view newHost) {
+  std::string parent = lowered(initialHost);
+  std::string sub = lowered(newHost);
+  if (sub == parent) return true;
+  // An IPv6 literal has no subdomains.
+  if (sub.find_first_of(":%") != std::string::npos) return false;
+  if (sub.size() <= parent.size() + 1) return false;
+  return sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  std::string h = lowered(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // An IPv4 loopback address written in its IPv6-mapped form.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+ProxyChoice ChooseProxyFromEnvironment(std::string_view scheme, std::string_view host) {
+  return ChooseProxy(scheme, host, [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  });
+}
+
+}  // namespace sophos::transport

@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""A stand-in for the vendor's API, for tests, the demo and benchmarks.
+
+Serves over HTTPS (HTTP/1.1, keep-alive) on 127.0.0.1, one port per host:
+  identity  POST /api/v2/oauth2/token        (client-credentials form)
+  global    GET  /whoami/v1, GET /partner/v1/tenants?page=N
+  regions   GET  /firewall/v1/firewalls?page=N, GET /endpoint/v1/endpoints[?pageFromKey=K],
+            GET  /common/v1/alerts
+A scenario file (JSON, see README.md) gives the credentials, tenants, firewalls, endpoints,
+page sizes and faults. Every request is appended to a JSON-lines record file, as is every
+accepted TLS connection. When every host listens, the ports are written to the ready file.
+
+The service ends when its standard input closes, so it never outlives the process that
+started it with a pipe on standard input.
+
+Standard library only.
+"""
+
+import argparse
+import base64
+import gzip
+import http.server
+import itertools
+import json
+import os
+import re
+import secrets
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+class Recorder:
+    """Appends one JSON object per line; lines of concurrent connections never mix."""
+
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = open(path, "a", encoding="utf-8") if path else None
+
+    def write(self, entry):
+        if not self._file:
+            return
+        line = json.dumps(entry, ensure_ascii=False)
+        with self._lock:
+            self._file.write(line + "\n")
+            self._file.flush()
+
+
+class Fault:
+    """A rule that changes the answer to some requests."""
+
+    def __init__(self, spec):
+        self.spec = spec
+        self.host = spec.get("host", "*")
+        self.method = spec.get("method")
+        self.path = spec.get("path")
+        self.query = spec.get("query")
+        self.nth = spec.get("nth")
+        self.count = spec.get("count", 1 if self.nth else None)
+        self.seen = 0
+
+    def matches(self, host, method, path, query):
+        """Called under the state lock for every request, in arrival order."""
+        if self.host != "*" and self.host != host:
+            return False
+        if self.method and self.method != method:
+            return False
+        if self.path is not None and self.path != path:
+            return False
+        if self.query is not None and self.query not in query:
+            return False
+        self.seen += 1
+        first = self.nth or 1
+        if self.seen < first:
+            return False
+        return self.count is None or self.seen < first + self.count
+
+
+def encode_key(tenant_id, offset):
+    raw = f"{tenant_id}:{offset}".encode()
+    return base64.urlsafe_b64encode(raw).decode().rstrip("=")
+
+
+def decode_key(key):
+    try:
+        padded = key + "=" * (-len(key) % 4)
+        tenant_id, offset = base64.urlsafe_b64decode(padded.encode()).decode().rsplit(":", 1)
+        return tenant_id, int(offset)
+    except (ValueError, UnicodeDecodeError):
+        return None, None
+
+
+class State:
+    def __init__(self, scenario, recorder):
+        self.scenario = scenario
+        self.recorder = recorder
+        self.lock = threading.Lock()
+        self.tokens = set()
+        self.token_count = 0
+        self.connection_ids = itertools.count(1)
+        self.faults = [Fault(f) for f in scenario.get("faults", [])]
+        self.ports = {}
+        self.tenants = scenario.get("tenants", [])
+
+    def issue_token(self):
+        with self.lock:
+            self.token_count += 1
+            token = f"tok-{self.token_count}-{secrets.token_hex(8)}"
+            self.tokens.add(token)
+            return token
+
+    def token_valid(self, token):
+        with self.lock:
+            return token in self.tokens
+
+    def fault_for(self, host, method, path, query):
+        with self.lock:
+            for fault in self.faults:
+                if fault.matches(host, method, path, query):
+                    return fault.spec
+        return None
+
+    def base_url(self, host):
+        return f"https://127.0.0.1:{self.ports[host]}"
+
+    def api_host(self, tenant):
+        if "apiHost" in tenant:
+            return tenant["apiHost"]
+        return self.base_url(tenant.get("host", "global"))
+
+    def tenant_record(self, tenant):
+        record = {
+            "id": tenant["id"],
+            "showAs": tenant.get("showAs", tenant.get("name", "")),
+            "name": tenant.get("name", ""),
+            "dataGeography": tenant.get("dataGeography", "EU"),
+            "dataRegion": tenant.get("dataRegion", tenant.get("host", "global")),
+            "billingType": tenant.get("billingType", "usage"),
+            "partner": {"id": self.scenario.get("partner_id", "")},
+            "organization": {"id": tenant.get("organization", "org-1")},
+            "apiHost": self.api_host(tenant),
+            "status": tenant.get("status", "active"),
+        }
+        return record
+
+
+def page_block(page, size, count):
+    total = (count + size - 1) // size
+    return {"current": page, "size": size, "total": total, "items": count, "maxSize": 100}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fake-api/1"
+    sys_version = ""
+
+    def log_message(self, format, *args):  # quiet: the record file says it all
+        pass
+
+    # --- plumbing ---
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send(self, status, body, headers=None, cut=False):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        headers = dict(headers or {})
+        headers.setdefault("Content-Type", "application/json")
+        accepts_gzip = "gzip" in (self.headers.get("Accept-Encoding") or "")
+        if self.server.state.scenario.get("gzip", True) and accepts_gzip and body:
+            body = gzip.compress(body, compresslevel=1)
+            headers["Content-Encoding"] = "gzip"
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if cut:
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.wfile.write(body)
+
+    def handle_any(self):
+        state = self.server.state
+        host = self.server.host_name
+        body = self.read_body()
+        split = urllib.parse.urlsplit(self.path)
+        state.recorder.write(
+            {
+                "event": "request",
+                "host": host,
+                "conn": self.server.local.conn,
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", errors="replace"),
+                "time": time.time(),
+            }
+        )
+        fault = state.fault_for(host, self.command, split.path, split.query)
+        if fault:
+            if fault.get("delay"):
+                time.sleep(float(fault["delay"]))
+            action = fault.get("action")
+            if action == "drop":
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if action == "redirect_loop":
+                self.send(302, "", {"Location": self.path})
+                return
+            if action == "redirect":
+                location = re.sub(r"\{port:([^}]*)\}", lambda m: str(state.ports[m.group(1)]), fault["location"])
+                self.send(int(fault.get("status", 302)), "", {"Location": location})
+                return
+            if "status" in fault or "body" in fault:
+                self.send(int(fault.get("status", 200)), fault.get("body", ""), fault.get("headers"),
+                          cut=action == "cut")
+                return
+            if action in ("cut", "huge"):
+                status, answer = self.route(host, split, body)
+                if action == "huge" and isinstance(answer, dict):
+                    answer = dict(answer, padding="x" * int(fault.get("size", 8 << 20)))
+                self.send(status, answer, cut=action == "cut")
+                return
+        status, answer = self.route(host, split, body)
+        self.send(status, answer)
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_PUT = handle_any
+    do_DELETE = handle_any
+
+    # --- the service's behaviour ---
+
+    def route(self, host, split, body):
+        state = self.server.state
+        if host == "identity":
+            if self.command == "POST" and split.path == "/api/v2/oauth2/token":
+                return self.token(body)
+            return 404, {"error": "not found"}
+        token = (self.headers.get("Authorization") or "").removeprefix("Bearer ")
+        if not state.token_valid(token):
+            return 401, {"error": "Unauthorized", "message": "missing or unknown bearer token"}
+        query = urllib.parse.parse_qs(split.query)
+        if host == "global" and split.path == "/whoami/v1":
+            return 200, {
+                "id": state.scenario.get("partner_id", ""),
+                "idType": "partner",
+                "apiHosts": {"global": state.base_url("global")},
+            }
+        if host == "global" and split.path == "/partner/v1/tenants":
+            if self.headers.get("X-Partner-ID") != state.scenario.get("partner_id"):
+                return 400, {"error": "BadRequest", "message": "X-Partner-ID header missing or wrong"}
+            return self.paged_by_number(
+                [state.tenant_record(t) for t in state.tenants],
+                query,
+                state.scenario.get("tenant_page_size", 100),
+            )
+        tenant = self.tenant_here(host)
+        if isinstance(tenant, tuple):
+            return tenant
+        if split.path == "/firewall/v1/firewalls":
+            return self.paged_by_number(
+                tenant.get("firewalls", []), query, state.scenario.get("firewall_page_size", 100)
+            )
+        if split.path == "/endpoint/v1/endpoints":
+            return self.paged_by_key(tenant, query, state.scenario.get("endpoint_page_size", 100))
+        if split.path == "/common/v1/alerts":
+            return 200, {"items": [], "pages": {"nextKey": ""}}
+        return 404, {"error": "not found"}
+
+    def token(self, body):
+        state = self.server.state
+        form = urllib.parse.parse_qs(body.decode("utf-8", errors="replace"), keep_blank_values=True)
+        field = lambda name: (form.get(name) or [None])[0]
+        expected = (state.scenario.get("client_id"), state.scenario.get("client_secret"))
+        if field("grant_type") != "client_credentials" or field("scope") != "token":
+            return 400, {"errorCode": "oauth.invalid_request", "message": "unsupported grant"}
+        if (field("client_id"), field("client_secret")) != expected:
+            return 401, {"errorCode": "oauth.invalid_client_secret", "message": "Invalid client credentials"}
+        return 200, {
+            "access_token": state.issue_token(),
+            "refresh_token": "ref-" + secrets.token_hex(8),
+            "token_type": "bearer",
+            "message": "OK",
+            "errorCode": "success",
+            "expires_in": 3600,
+            "trackingId": secrets.token_hex(16),
+        }
+
+    def tenant_here(self, host):
+        state = self.server.state
+        tenant_id = self.headers.get("X-Tenant-ID")
+        for tenant in state.tenants:
+            if tenant["id"] == tenant_id and tenant.get("host", "global") == host:
+                if tenant.get("forbidden"):
+                    return 403, {"error": "Forbidden", "message": "tenant refuses access"}
+                return tenant
+        return 403, {"error": "Forbidden", "message": "unknown tenant on this host"}
+
+    @staticmethod
+    def paged_by_number(items, query, size):
+        try:
+            page = int((query.get("page") or ["1"])[0])
+        except ValueError:
+            return 400, {"error": "BadRequest", "message": "bad page"}
+        start = (page - 1) * size
+        chunk = items[start : start + size] if page >= 1 else []
+        return 200, {"items": chunk, "pages": page_block(page, size, len(items))}
+
+    @staticmethod
+    def paged_by_key(tenant, query, size):
+        items = tenant.get("endpoints", [])
+        key = (query.get("pageFromKey") or [None])[0]
+        offset = 0
+        if key is not None:
+            tenant_id, offset = decode_key(key)
+            if tenant_id != tenant["id"] or offset is None or offset < 0:
+                return 400, {"error": "BadRequest", "message": "bad page key"}
+        chunk = items[offset : offset + size]
+        following = offset + size
+        pages = {"size": size, "maxSize": 100, "items": len(items), "total": (len(items) + size - 1) // size}
+        pages["nextKey"] = encode_key(tenant["id"], following) if following < len(items) else ""
+        return 200, {"items": chunk, "pages": pages}
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+    def __init__(self, host_name, state, context):
+        self.host_name = host_name
+        self.state = state
+        self.context = context
+        self.local = threading.local()
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, not the accept loop.
+        request.settimeout(30)
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.local.conn = next(self.state.connection_ids)
+            self.state.recorder.write({"event": "connect", "host": self.host_name, "conn": self.local.conn})
+            tls.settimeout(120)
+            self.RequestHandlerClass(tls, client_address, self)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--scenario", required=True, help="scenario JSON file")
+    parser.add_argument("--certs", required=True, help="directory holding server.pem and server.key")
+    parser.add_argument("--ready", required=True, help="file to write the ports to once listening")
+    parser.add_argument("--record", default="", help="JSON-lines file of requests and connections")
+    parser.add_argument("--no-stdin-watch", action="store_true", help="keep running when stdin closes")
+    args = parser.parse_args()
+
+    with open(args.scenario, encoding="utf-8") as f:
+        scenario = json.load(f)
+    state = State(scenario, Recorder(args.record))
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.certs, "server.pem"), os.path.join(args.certs, "server.key"))
+    context.set_alpn_protocols(["http/1.1"])
+
+    hosts = ["identity", "global"] + [h for h in scenario.get("hosts", []) if h not in ("identity", "global")]
+    servers = {}
+    for name in hosts:
+        server = Server(name, state, context)
+        servers[name] = server
+        state.ports[name] = server.server_address[1]
+    for server in servers.values():
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    ready = {
+        "identity": state.ports["identity"],
+        "global": state.ports["global"],
+        "hosts": dict(state.ports),
+        "token_url": state.base_url("identity") + "/api/v2/oauth2/token",
+        "global_url": state.base_url("global"),
+        "pid": os.getpid(),
+    }
+    temporary = args.ready + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as f:
+        json.dump(ready, f)
+    os.replace(temporary, args.ready)
+
+    if args.no_stdin_watch:
+        threading.Event().wait()
+    else:
+        while sys.stdin.buffer.read(4096):
+            pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

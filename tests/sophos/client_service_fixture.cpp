@@ -1,0 +1,52 @@
+#include "client_service_fixture.hpp"
+
+#include <cstdlib>
+
+#include "sophos/login.hpp"
+#include "sophos/transport.hpp"
+#include "sophos/vars.hpp"
+
+namespace sophos::testing {
+
+std::string Scenario(const std::string& tenants, const std::string& faults, const std::string& extra) {
+  return R"({"client_id": ")" + kClientID + R"(", "client_secret": ")" + kClientSecret + R"(", "partner_id": ")" +
+         kPartnerID + R"(", "hosts": ["eu", "us"], "tenants": )" + tenants + R"(, "faults": )" + faults + extra + "}";
+}
+
+void ServiceTest::Start(const std::string& scenario) {
+  api_ = std::make_unique<fakeapi::FakeApi>(scenario);
+  ASSERT_TRUE(api_->ready()) << api_->startError();
+  // Set before the first call of the process; nothing else runs yet.
+  setenv("SSL_CERT_FILE", api_->caFile().c_str(), 1);
+  TokenURL = api_->tokenURL();
+  GlobalBaseURL = api_->globalURL();
+  ClientID = kClientID;
+  ClientSecret = kClientSecret;
+  transport::SetTimeLimitForTesting(std::chrono::seconds(20));
+}
+
+void ServiceTest::StartLoggedIn(const std::string& scenario) {
+  ASSERT_NO_FATAL_FAILURE(Start(scenario));
+  loginOnce();
+}
+
+std::vector<fakeapi::Recorded> ServiceTest::dataRequests(const std::string& host) {
+  std::vector<fakeapi::Recorded> out;
+  for (auto& r : api_->requests(host)) {
+    if (r.host == "identity" || r.path == "/whoami/v1") continue;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+fakeapi::RunResult ServiceTest::RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs) {
+  std::vector<std::string> argv = {CLIENT_DRIVER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"SSL_CERT_FILE", api_->caFile()},       {"DRIVER_TOKEN_URL", api_->tokenURL()},
+      {"DRIVER_GLOBAL_URL", api_->globalURL()}, {"DRIVER_CLIENT_ID", kClientID},
+      {"DRIVER_CLIENT_SECRET", kClientSecret},  {"DRIVER_TIME_LIMIT_MS", timeLimitMs}};
+  return fakeapi::RunProgram(argv, env, 90);
+}
+
+}  // namespace sophos::testing

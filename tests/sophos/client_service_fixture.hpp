@@ -1,0 +1,42 @@
+// A test fixture that starts the stand-in service and points the client at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_api.hpp"
+
+namespace sophos::testing {
+
+// Credentials every scenario below expects unless a test says otherwise.
+inline const std::string kClientID = "client-0001";
+inline const std::string kClientSecret = "s3cret with spaces & more=";
+inline const std::string kPartnerID = "partner-42";
+
+// A scenario with the usual credentials, the given regional hosts and tenants (JSON text
+// of the "tenants" list) and faults (JSON text of the "faults" list).
+std::string Scenario(const std::string& tenants = "[]", const std::string& faults = "[]",
+                     const std::string& extra = "");
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  // Starts the stand-in and points TokenURL, GlobalBaseURL and the trusted roots at it.
+  void Start(const std::string& scenario);
+  // Starts and logs in.
+  void StartLoggedIn(const std::string& scenario);
+
+  fakeapi::FakeApi& api() { return *api_; }
+  // Requests recorded on a host, leaving out the login's own calls.
+  std::vector<fakeapi::Recorded> dataRequests(const std::string& host = "");
+
+  // Runs the driver program against the running stand-in.
+  fakeapi::RunResult RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs = "");
+
+ private:
+  std::unique_ptr<fakeapi::FakeApi> api_;
+};
+
+}  // namespace sophos::testing
