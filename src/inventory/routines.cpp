@@ -1,0 +1,128 @@
+#include "inventory/routines.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "log/log.hpp"
+#include "sophos/endpoints.hpp"
+#include "sophos/firewalls.hpp"
+#include "sophos/tenants.hpp"
+
+namespace inventory {
+namespace {
+
+void storeTenants(const Inventory& inventory, const Listings& listings) {
+  auto listed = listings.tenants();
+  if (!listed.error.empty()) {
+    logging::Errorf("Error getting tenants: %s", listed.error);
+    return;
+  }
+  logging::Debugf("Successfully getting %d tenants", listed.items.size());
+  for (sophos::Tenant& tenant : listed.items) {
+    std::string id = tenant.ID;
+    inventory.tenants.store(std::move(id), std::move(tenant));
+  }
+}
+
+void firewallTask(const Inventory& inventory, const Listings& listings, const std::string& host,
+                  const std::string& tenantID, const std::string& tenantName) {
+  auto listed = listings.firewalls(host, tenantID);
+  if (!listed.error.empty()) {
+    inventory.tenants.erase(tenantID);
+    return;
+  }
+  for (sophos::Firewall& firewall : listed.items) {
+    firewall.Tenant.Name = tenantName;
+    std::string id = firewall.ID;
+    inventory.firewalls.store(std::move(id), std::move(firewall));
+  }
+}
+
+void endpointTask(const Inventory& inventory, const Listings& listings, const std::string& host,
+                  const std::string& tenantID, const std::string& tenantName) {
+  auto listed = listings.endpoints(host, tenantID);
+  if (!listed.error.empty()) {
+    inventory.tenants.erase(tenantID);
+    return;
+  }
+  inventory.endpoints.store(tenantName, TenantEndpoints::from(std::move(listed.items)));
+}
+
+// Sleeps until the time given; returns false, early, when a stop is requested.
+bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_token& stop) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_until(wake);
+    return true;
+  }
+  std::mutex lock;
+  std::condition_variable_any woken;
+  std::unique_lock guard(lock);
+  woken.wait_until(guard, stop, wake, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+Listings apiListings() { return {sophos::GetTenants, sophos::GetFirewalls, sophos::GetEndpoints}; }
+
+Inventory processInventory() { return {tenantsMap(), firewallsMap(), enpointsMap()}; }
+
+void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
+                    std::stop_token stop) {
+  // A fixed-rate ticker: each listing is due one period after the previous one was due. A
+  // failed first listing does not end the refresher: the next tick tries again, as after
+  // any later failure, so an exporter started during an outage fills up once it is over.
+  auto due = std::chrono::steady_clock::now();
+  do {
+    storeTenants(inventory, listings);
+    due += period;
+  } while (sleepUntil(due, stop));
+}
+
+void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings) {
+  const auto start = std::chrono::steady_clock::now();
+  logging::Debug("Start processing Firewalls and Endpoints...");
+  inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
+    if (id != tenant->ID) return false;
+    // Tenants are handled one after another, each with its two listings side by side.
+    std::thread firewalls(firewallTask, std::cref(inventory), std::cref(listings), std::cref(tenant->APIHost),
+                          std::cref(tenant->ID), std::cref(tenant->Name));
+    std::thread endpoints(endpointTask, std::cref(inventory), std::cref(listings), std::cref(tenant->APIHost),
+                          std::cref(tenant->ID), std::cref(tenant->Name));
+    firewalls.join();
+    endpoints.join();
+    return true;
+  });
+  logging::Debugf("Routine firewalls and endpoints took %s",
+                  formatDuration(std::chrono::steady_clock::now() - start));
+}
+
+void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
+                                  const RefreshPeriods& periods, std::stop_token stop) {
+  using clock = std::chrono::steady_clock;
+  if (!sleepUntil(clock::now() + periods.firstSweep, stop)) return;
+  do {
+    processFirewallsAndEndpoints(inventory, listings);
+  } while (sleepUntil(clock::now() + periods.betweenSweeps, stop));
+}
+
+void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods) {
+  std::thread([=] { routineTenants(inventory, listings, periods.tenants); }).detach();
+  std::thread([=] { routineFirewallsAndEndpoints(inventory, listings, periods); }).detach();
+}
+
+std::string formatDuration(std::chrono::nanoseconds elapsed) {
+  using namespace std::chrono;
+  // Round half up to whole seconds; a steady clock never gives a negative duration.
+  const long long total = duration_cast<seconds>(elapsed + milliseconds(500)).count();
+  std::string out;
+  const long long hours = total / 3600, minutes = total / 60 % 60, secs = total % 60;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  out += std::to_string(secs) + "s";
+  return out;
+}
+
+}  // namespace inventory

@@ -1,0 +1,73 @@
+// The two background tasks that keep the inventory filled: the tenant refresher and the
+// firewall and endpoint sweeper.
+//
+// The refresher lists the partner's tenants at start and then on a fixed period. The
+// sweeper waits a little (so the first tenant listing can land), then sweeps every known
+// tenant, fetching its firewalls and endpoints side by side, and pauses between sweeps, so
+// sweeps never overlap. A failed listing removes the tenant from the tenant map until the
+// next tenant refresh puts it back.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "inventory/maps.hpp"
+#include "sophos/request_paging.hpp"
+
+namespace inventory {
+
+using std::chrono::milliseconds;
+
+// How often the tasks run. The binary always uses the defaults; tests shorten them.
+struct RefreshPeriods {
+  milliseconds tenants = std::chrono::seconds(1800);      // between two tenant listings
+  milliseconds firstSweep = std::chrono::seconds(10);     // from start to the first sweep
+  milliseconds betweenSweeps = std::chrono::seconds(90);  // from the end of a sweep to the next
+};
+
+// Where the routines get their lists from: the vendor's API in the process, fakes in tests.
+struct Listings {
+  std::function<sophos::Listing<sophos::Tenant>()> tenants;
+  std::function<sophos::Listing<sophos::Firewall>(const std::string& host, const std::string& tenantID)>
+      firewalls;
+  std::function<sophos::Listing<sophos::Endpoint>(const std::string& host, const std::string& tenantID)>
+      endpoints;
+};
+
+// The paged listings of the vendor's API.
+Listings apiListings();
+
+// The maps a routine fills.
+struct Inventory {
+  TenantsMap& tenants;
+  FirewallsMap& firewalls;
+  EndpointsMap& endpoints;
+};
+
+// The process-wide maps.
+Inventory processInventory();
+
+// The tenant refresher: lists the tenants now and then at every period until stopped (in the
+// process: never). A failed listing is logged and the next period tries again.
+void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
+                    std::stop_token stop = {});
+
+// One sweep over the tenant map; returns when every tenant has been handled.
+void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings);
+
+// The sweeper: the first sweep after `firstSweep`, then `betweenSweeps` after each one ends,
+// until stopped (in the process: never).
+void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
+                                  const RefreshPeriods& periods, std::stop_token stop = {});
+
+// Starts both tasks on threads of their own, for the life of the process: the refresher
+// first, then the sweeper.
+void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods);
+
+// A duration rounded to the nearest second and written with the units h, m and s from the
+// largest non-zero one down: 0s, 42s, 1m0s, 1h0m5s.
+std::string formatDuration(std::chrono::nanoseconds elapsed);
+
+}  // namespace inventory

@@ -1,0 +1,334 @@
+#include "inventory/routines.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.hpp"
+
+namespace inventory {
+namespace {
+
+using namespace std::chrono_literals;
+using sophos::Endpoint;
+using sophos::Firewall;
+using sophos::Listing;
+using sophos::Tenant;
+
+Tenant tenant(std::string id, std::string name, std::string host) {
+  Tenant t;
+  t.ID = std::move(id);
+  t.Name = std::move(name);
+  t.APIHost = std::move(host);
+  return t;
+}
+
+Firewall firewall(std::string id, std::string tenantName, bool connected) {
+  Firewall f;
+  f.ID = std::move(id);
+  f.Name = "fw-" + f.ID;
+  f.Tenant.Name = std::move(tenantName);
+  f.Status.Connected = connected;
+  return f;
+}
+
+Endpoint endpoint(std::string type, std::string health) {
+  Endpoint e;
+  e.Type = std::move(type);
+  e.Health.Overall = std::move(health);
+  return e;
+}
+
+// Captures what the logger writes, at the debug level, for the life of the fixture.
+class LogCapture {
+ public:
+  LogCapture() {
+    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
+    logging::SetOutputForTesting(fds_[1], false);
+    logging::SetLevel("debug");
+  }
+  ~LogCapture() {
+    logging::SetOutputForTesting(STDOUT_FILENO, false);
+    logging::SetLevel("info");
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  std::string text() {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) captured_.append(buf, static_cast<size_t>(n));
+    return captured_;
+  }
+
+ private:
+  int fds_[2];
+  std::string captured_;
+};
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class RoutinesTest : public ::testing::Test {
+ protected:
+  TenantsMap tenants;
+  FirewallsMap firewalls;
+  EndpointsMap endpoints;
+  Inventory inventory{tenants, firewalls, endpoints};
+};
+
+TEST(FormatDuration, WritesUnitsFromTheLargestNonZeroOne) {
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    const char* text;
+  } cases[] = {
+      {0ns, "0s"},       {499ms, "0s"},     {500ms, "1s"},       {42s, "42s"},
+      {59500ms, "1m0s"}, {60s, "1m0s"},     {61s, "1m1s"},       {3599s, "59m59s"},
+      {3600s, "1h0m0s"}, {3605s, "1h0m5s"}, {90061s, "25h1m1s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatDuration(c.elapsed), c.text) << c.elapsed.count() << "ns";
+}
+
+TEST_F(RoutinesTest, SweepStoresFirewallsUnderOwningTenantNameAndEndpointListsUnderTenantName) {
+  tenants.store("t1", tenant("t1", "Acme", "https://eu.example"));
+  tenants.store("t2", tenant("t2", "Beta", "https://us.example"));
+  std::mutex lock;
+  std::vector<std::string> calls;
+  Listings listings;
+  listings.firewalls = [&](const std::string& host, const std::string& id) {
+    std::lock_guard guard(lock);
+    calls.push_back("fw " + host + " " + id);
+    // The API's own tenant name differs from the tenant map's: the map's name wins.
+    return Listing<Firewall>{{firewall(id + "-fw", "name from the API", id == "t1")}, ""};
+  };
+  listings.endpoints = [&](const std::string& host, const std::string& id) {
+    std::lock_guard guard(lock);
+    calls.push_back("ep " + host + " " + id);
+    if (id == "t1") return Listing<Endpoint>{{endpoint("server", "good"), endpoint("computer", "bad")}, ""};
+    return Listing<Endpoint>{{}, ""};  // an empty list is stored too
+  };
+
+  processFirewallsAndEndpoints(inventory, listings);
+
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"ep https://eu.example t1", "ep https://us.example t2",
+                                             "fw https://eu.example t1", "fw https://us.example t2"}));
+  ASSERT_TRUE(firewalls.load("t1-fw"));
+  EXPECT_EQ(firewalls.load("t1-fw")->Tenant.Name, "Acme");
+  EXPECT_TRUE(firewalls.load("t1-fw")->Status.Connected);
+  ASSERT_TRUE(firewalls.load("t2-fw"));
+  EXPECT_EQ(firewalls.load("t2-fw")->Tenant.Name, "Beta");
+  ASSERT_TRUE(endpoints.load("Acme"));
+  EXPECT_EQ(endpoints.load("Acme")->endpoints().size(), 2u);
+  EXPECT_EQ(endpoints.load("Acme")->counts().serversGood, 1u);
+  EXPECT_EQ(endpoints.load("Acme")->counts().othersBad, 1u);
+  ASSERT_TRUE(endpoints.load("Beta"));
+  EXPECT_TRUE(endpoints.load("Beta")->endpoints().empty());
+  EXPECT_EQ(tenants.size(), 2u);
+}
+
+TEST_F(RoutinesTest, FailedListingRemovesTheTenantWhileTheOtherListingStillStores) {
+  struct Case {
+    const char* name;
+    bool firewallsFail;
+    bool endpointsFail;
+  } cases[] = {
+      {"firewalls refused", true, false},
+      {"endpoints refused", false, true},
+      {"both refused", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TenantsMap tenantMap;
+    FirewallsMap firewallMap;
+    EndpointsMap endpointMap;
+    Inventory inv{tenantMap, firewallMap, endpointMap};
+    tenantMap.store("bad", tenant("bad", "Refusing", "https://h"));
+    tenantMap.store("good", tenant("good", "Fine", "https://h"));
+    Listings listings;
+    listings.firewalls = [&](const std::string&, const std::string& id) {
+      if (id == "bad" && c.firewallsFail)
+        return Listing<Firewall>{{}, "get_firewalls: API return forbidden (403)"};
+      return Listing<Firewall>{{firewall(id + "-fw", "", true)}, ""};
+    };
+    listings.endpoints = [&](const std::string&, const std::string& id) {
+      if (id == "bad" && c.endpointsFail)
+        return Listing<Endpoint>{{}, "get_endpoints: API return forbidden (403)"};
+      return Listing<Endpoint>{{endpoint("server", "good")}, ""};
+    };
+
+    processFirewallsAndEndpoints(inv, listings);
+
+    EXPECT_FALSE(tenantMap.load("bad"));
+    EXPECT_TRUE(tenantMap.load("good"));
+    EXPECT_EQ(static_cast<bool>(firewallMap.load("bad-fw")), !c.firewallsFail);
+    EXPECT_EQ(static_cast<bool>(endpointMap.load("Refusing")), !c.endpointsFail);
+  }
+}
+
+TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
+  // The real listings refuse an empty host before sending anything, so no server is needed.
+  tenants.store("t1", tenant("t1", "No Host", ""));
+  processFirewallsAndEndpoints(inventory, apiListings());
+  EXPECT_EQ(tenants.size(), 0u);
+  EXPECT_EQ(firewalls.size(), 0u);
+  EXPECT_EQ(endpoints.size(), 0u);
+}
+
+TEST_F(RoutinesTest, ListingsOfATenantRunSideBySideAndTenantsOneAfterAnother) {
+  for (const char* id : {"t0", "t1", "t2", "t3", "t4"}) tenants.store(id, tenant(id, id, "https://h"));
+  std::atomic<int> inFlight{0}, maxInFlight{0};
+  std::mutex lock;
+  std::map<std::string, int> started;  // listings started per tenant
+  std::vector<std::string> order;      // "start id" / "end id" of each listing
+  auto listing = [&](const std::string& id) {
+    int now = ++inFlight;
+    for (int seen = maxInFlight; now > seen && !maxInFlight.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard guard(lock);
+      ++started[id];
+      order.push_back(std::string("start ").append(id));
+    }
+    // Waits (boundedly) for the other listing of the same tenant to have started too.
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard guard(lock);
+        if (started[id] == 2) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    {
+      std::lock_guard guard(lock);
+      order.push_back(std::string("end ").append(id));
+    }
+    --inFlight;
+  };
+  Listings listings;
+  listings.firewalls = [&](const std::string&, const std::string& id) {
+    listing(id);
+    return Listing<Firewall>{};
+  };
+  listings.endpoints = [&](const std::string&, const std::string& id) {
+    listing(id);
+    return Listing<Endpoint>{};
+  };
+
+  processFirewallsAndEndpoints(inventory, listings);
+
+  EXPECT_EQ(maxInFlight, 2);
+  ASSERT_EQ(order.size(), 20u);
+  // Every group of four events belongs to one tenant: both start before either ends, and
+  // the next tenant starts only after both have ended.
+  for (size_t i = 0; i < order.size(); i += 4) {
+    const std::string id = order[i].substr(6);
+    EXPECT_EQ(order[i], "start " + id);
+    EXPECT_EQ(order[i + 1], "start " + id);
+    EXPECT_EQ(order[i + 2], "end " + id);
+    EXPECT_EQ(order[i + 3], "end " + id);
+  }
+}
+
+TEST_F(RoutinesTest, TenantsSharingANameShareOneEndpointEntryAndTheLastStoredListWins) {
+  tenants.store("a", tenant("a", "Same", "https://h"));
+  tenants.store("b", tenant("b", "Same", "https://h"));
+  std::mutex lock;
+  std::string lastStored;
+  Listings listings;
+  listings.firewalls = [](const std::string&, const std::string&) { return Listing<Firewall>{}; };
+  listings.endpoints = [&](const std::string&, const std::string& id) {
+    std::lock_guard guard(lock);
+    lastStored = id;  // tenants run one after another, so the later call stores later
+    // Tenant a has one endpoint, tenant b two: the stored size tells whose list won.
+    return Listing<Endpoint>{std::vector<Endpoint>(id == "a" ? 1 : 2, endpoint("server", "good")), ""};
+  };
+  processFirewallsAndEndpoints(inventory, listings);
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints.load("Same")->endpoints().size(), lastStored == "a" ? 1u : 2u);
+}
+
+TEST_F(RoutinesTest, SweepOverNoTenantLogsItsStartAndAZeroDuration) {
+  LogCapture log;
+  processFirewallsAndEndpoints(inventory, Listings{});
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[DBUG] "), std::string::npos) << text;
+  EXPECT_NE(text.find(" Start processing Firewalls and Endpoints...\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Routine firewalls and endpoints took 0s\n"), std::string::npos) << text;
+}
+
+TEST_F(RoutinesTest, TenantRefresherKeepsTickingAfterAFailedFirstListing) {
+  LogCapture log;
+  std::atomic<int> calls{0};
+  Listings listings;
+  listings.tenants = [&] {
+    if (++calls == 1) return Listing<Tenant>{{}, "get_tenants: API return forbidden (403) for ''"};
+    return Listing<Tenant>{{tenant("t1", "Acme", "https://h"), tenant("t2", "Beta", "https://h")}, ""};
+  };
+  {
+    std::jthread refresher([&](std::stop_token stop) { routineTenants(inventory, listings, 20ms, stop); });
+    for (int i = 0; i < 5000 && tenants.size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  }  // stops and joins the refresher
+  EXPECT_EQ(tenants.size(), 2u);
+  ASSERT_TRUE(tenants.load("t1"));
+  EXPECT_EQ(tenants.load("t1")->Name, "Acme");
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, "[ERRO] "), 1u) << text;
+  EXPECT_NE(text.find(" Error getting tenants: get_tenants: API return forbidden (403) for ''\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" Successfully getting 2 tenants\n"), std::string::npos) << text;
+}
+
+TEST_F(RoutinesTest, TenantRefreshAddsAndReplacesButNeverRemoves) {
+  std::atomic<int> calls{0};
+  Listings listings;
+  listings.tenants = [&] {
+    if (++calls == 1)
+      return Listing<Tenant>{{tenant("t1", "Old name", "h"), tenant("t2", "Gone later", "h")}, ""};
+    return Listing<Tenant>{{tenant("t1", "New name", "h")}, ""};
+  };
+  {
+    std::jthread refresher([&](std::stop_token stop) { routineTenants(inventory, listings, 10ms, stop); });
+    for (int i = 0; i < 5000 && calls < 3; ++i) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(calls, 2);
+  EXPECT_EQ(tenants.load("t1")->Name, "New name");
+  EXPECT_TRUE(tenants.load("t2"));
+}
+
+TEST_F(RoutinesTest, SweeperWaitsForItsFirstDelayThenSweepsRepeatedly) {
+  tenants.store("t1", tenant("t1", "Acme", "https://h"));
+  std::atomic<int> sweeps{0};
+  Listings listings;
+  listings.firewalls = [&](const std::string&, const std::string&) {
+    ++sweeps;
+    return Listing<Firewall>{};
+  };
+  listings.endpoints = [](const std::string&, const std::string&) { return Listing<Endpoint>{}; };
+  RefreshPeriods periods;
+  periods.firstSweep = 200ms;
+  periods.betweenSweeps = 5ms;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration firstAt{};
+  {
+    std::jthread sweeper(
+        [&](std::stop_token stop) { routineFirewallsAndEndpoints(inventory, listings, periods, stop); });
+    for (int i = 0; i < 5000 && sweeps == 0; ++i) std::this_thread::sleep_for(1ms);
+    firstAt = std::chrono::steady_clock::now() - start;
+    for (int i = 0; i < 5000 && sweeps < 3; ++i) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(firstAt, 200ms);
+  EXPECT_GE(sweeps, 3);
+}
+
+}  // namespace
+}  // namespace inventory
