@@ -1,6 +1,7 @@
 #include "raw_http.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -132,23 +133,33 @@ std::optional<Response> takeResponse(std::string& bytes, bool headRequest, bool 
 }
 
 std::unique_ptr<RawConnection> RawConnection::open(int port, std::chrono::milliseconds timeout) {
+  return openTo("127.0.0.1", port, timeout);
+}
+
+std::unique_ptr<RawConnection> RawConnection::openTo(const std::string& numericHost, int port,
+                                                     std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(numericHost.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return nullptr;
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_ptr<RawConnection> connection;
   while (true) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
       // A stalled server fails the read instead of hanging the test run.
       timeval patience{static_cast<time_t>(kPatience.count() / 1000), 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-      return std::unique_ptr<RawConnection>(new RawConnection(fd));
+      connection.reset(new RawConnection(fd));
+      break;
     }
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    if (fd >= 0) ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  freeaddrinfo(found);
+  return connection;
 }
 
 RawConnection::~RawConnection() { close(); }

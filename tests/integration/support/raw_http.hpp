@@ -41,6 +41,9 @@ class RawConnection {
   // Connects to the local host on `port`, trying again until the server accepts or the time
   // runs out (a server may log that it starts before it listens).
   static std::unique_ptr<RawConnection> open(int port, std::chrono::milliseconds timeout = kPatience);
+  // The same towards a given numeric address, e.g. "::1".
+  static std::unique_ptr<RawConnection> openTo(const std::string& numericHost, int port,
+                                               std::chrono::milliseconds timeout = kPatience);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
