@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,13 +26,15 @@ constexpr LevelInfo kLevels[] = {
     {"warn", "warning", "[WARN]", 35}, {"info", "", "[INFO]", 36},  {"debug", "", "[DBUG]", 33},
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Compares a level name given by the user with one of the known (lower-case ASCII) names,
+// without regard to letter case. The only non-ASCII case form of a letter in those names is
+// the long s, and it appears only in names of level 0, where it makes no difference.
+bool matchesName(std::string_view given, std::string_view known) {
+  if (given.size() != known.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (lowerAscii(given[i]) != known[i]) return false;
   }
   return true;
 }
@@ -53,6 +56,9 @@ State& state() {
   static State s;
   return s;
 }
+
+// Whether standard output is a terminal is decided once, at start, not at the first line.
+[[maybe_unused]] const bool kDecidedAtStart = (state(), true);
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -110,8 +116,7 @@ std::string quote(std::string_view s) {
 Level LevelFromName(std::string_view name) {
   for (int i = 0; i < 6; ++i) {
     const LevelInfo& info = kLevels[i];
-    if (equalsIgnoringCase(name, info.name) ||
-        (!info.alias.empty() && equalsIgnoringCase(name, info.alias))) {
+    if (matchesName(name, info.name) || (!info.alias.empty() && matchesName(name, info.alias))) {
       return static_cast<Level>(i);
     }
   }
@@ -135,10 +140,19 @@ Arg MakeArg(const std::string& s) { return {Arg::Kind::Text, s}; }
 Arg MakeArg(bool b) { return {Arg::Kind::Other, b ? "true" : "false"}; }
 Arg MakeArg(long long i) { return {Arg::Kind::Integer, std::to_string(i)}; }
 Arg MakeArg(unsigned long long i) { return {Arg::Kind::Integer, std::to_string(i)}; }
+// The natural text of a floating-point number: the shortest digits that read back to the same
+// value, in exponent form when the exponent is below -4 or at least 6 ("1e+06", "1.5e-05"),
+// otherwise plain ("123456", "0.001"); "+Inf", "-Inf" and "NaN" for the special values.
 Arg MakeArg(double d) {
+  if (std::isnan(d)) return {Arg::Kind::Other, "NaN"};
+  if (std::isinf(d)) return {Arg::Kind::Other, d > 0 ? "+Inf" : "-Inf"};
   char buf[64];
-  auto result = std::to_chars(buf, buf + sizeof buf, d);
-  return {Arg::Kind::Other, std::string(buf, result.ptr)};
+  auto scientific = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(scientific.ptr - buf));
+  int exponent = std::atoi(std::string(text.substr(text.find('e') + 1)).c_str());
+  if (exponent < -4 || exponent >= 6) return {Arg::Kind::Other, std::string(text)};
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return {Arg::Kind::Other, std::string(buf, fixed.ptr)};
 }
 
 std::string FormatMessage(std::string_view format, const std::vector<Arg>& args) {
@@ -148,9 +162,13 @@ std::string FormatMessage(std::string_view format, const std::vector<Arg>& args)
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
+    if (c != '%') {
       out += c;
       continue;
+    }
+    if (i + 1 == format.size()) {
+      out += "%!(NOVERB)";
+      break;
     }
     char verb = format[++i];
     if (verb == '%') {

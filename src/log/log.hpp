@@ -13,6 +13,7 @@
 //                                     neighbours only when neither is a text.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,17 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Arg MakeArg(T i) {
 template <class T>
 requires std::is_floating_point_v<T> Arg MakeArg(T d) { return MakeArg(static_cast<double>(d)); }
 
+// An error value stands for its message; like any value that is not a text it is set apart
+// from a neighbouring non-text by a space when values are joined.
+template <class E>
+concept HasMessage = requires(const E& e) {
+  { e.message() } -> std::convertible_to<std::string>;
+};
+template <HasMessage E>
+requires(!std::is_convertible_v<E, std::string_view>) Arg MakeArg(const E& error) {
+  return {Arg::Kind::Other, std::string(error.message())};
+}
+
 // The text of a message, as it would be written after the tag and time.
 std::string FormatMessage(std::string_view format, const std::vector<Arg>& args);
 std::string JoinValues(const std::vector<Arg>& values);
@@ -94,6 +106,10 @@ void Error(const A&... values) {
 template <class... A>
 void Warnf(std::string_view format, const A&... args) {
   Logf(Level::Warn, format, args...);
+}
+template <class... A>
+void Warn(const A&... values) {
+  Log(Level::Warn, values...);
 }
 template <class... A>
 void Infof(std::string_view format, const A&... args) {

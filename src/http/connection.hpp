@@ -1,0 +1,18 @@
+// Serving one accepted connection (internal to the server).
+#pragma once
+
+#include <memory>
+
+#include "http/handler.hpp"
+
+namespace http {
+
+// Reads requests one after another from the connected socket `fd` and answers each through
+// `handler`, until the client closes, asks to close, or sends something that is not HTTP.
+// Blocks for the life of the connection and closes `fd` at the end.
+void serveConnection(int fd, std::shared_ptr<const Handler> handler);
+
+// The largest request head accepted; a larger one is answered 431.
+inline constexpr unsigned kHeaderLimit = 1 << 20;
+
+}  // namespace http

@@ -1,0 +1,107 @@
+#include "http/server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "http/accept_backoff.hpp"
+#include "http/connection.hpp"
+#include "http/listener.hpp"
+
+namespace http {
+namespace {
+
+// Failures of accept that pass by themselves: resources that free up, or network errors of
+// a connection still waiting in the queue.
+bool isPassing(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EPROTO:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void writeToStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Server::Server(Handler handler) : handler_(std::make_shared<const Handler>(std::move(handler))) {}
+
+Server::~Server() {
+  close();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Server::listen(std::string_view address) {
+  Listener listener = openListener(address);
+  if (listener.fd < 0) return listener.error;
+  fd_ = listener.fd;
+  return "";
+}
+
+int Server::port() const { return fd_ < 0 ? -1 : localPort(fd_); }
+
+std::string Server::serve() {
+  if (fd_ < 0) return "http: serve called before listening";
+  AcceptBackoff backoff;
+  while (true) {
+    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) {
+      backoff.reset();
+      try {
+        std::thread(serveConnection, client, handler_).detach();
+      } catch (const std::system_error&) {
+        // No thread to serve it on: the client sees the connection close and may retry.
+        ::close(client);
+      }
+      continue;
+    }
+    int error = errno;
+    if (closed_) return "http: Server closed";
+    if (error == EINTR || error == ECONNABORTED) continue;
+    std::string text = "accept tcp " + localAddressText(fd_) + ": " + std::strerror(error);
+    if (!isPassing(error)) return text;
+    std::chrono::milliseconds pause = backoff.next();
+    writeToStandardError(acceptErrorNotice(text, pause));
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+void Server::close() {
+  if (closed_.exchange(true) || fd_ < 0) return;
+  // Wakes a thread blocked in accept; the descriptor itself is closed with the server.
+  shutdown(fd_, SHUT_RDWR);
+}
+
+std::string listenAndServe(std::string_view address, Handler handler) {
+  Server server(std::move(handler));
+  if (std::string error = server.listen(address); !error.empty()) return error;
+  return server.serve();
+}
+
+}  // namespace http

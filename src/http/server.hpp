@@ -1,0 +1,44 @@
+// The plain-HTTP listener: HTTP/1.1 and 1.0, keep-alive and pipelining, no time limits and
+// no limit on connections; each connection is served on a thread of its own, so a slow
+// client never holds up another.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/handler.hpp"
+
+namespace http {
+
+class Server {
+ public:
+  explicit Server(Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket for `address`: "host:port", or ":port" for every local
+  // address. Returns the error text, empty on success.
+  std::string listen(std::string_view address);
+  // The port listened on (useful after listening on ":0"); -1 before listening.
+  int port() const;
+  // Accepts and serves connections until the listener fails or is closed, and returns why.
+  // A passing failure to accept (no descriptor free, for example) is not an end: a notice
+  // goes to standard error and accepting starts again after a growing pause.
+  std::string serve();
+  // Stops accepting: serve() returns. Connections being served carry on to their end.
+  void close();
+
+ private:
+  std::shared_ptr<const Handler> handler_;
+  int fd_ = -1;
+  std::atomic<bool> closed_{false};
+};
+
+// Listens on `address` and serves with `handler` for the life of the process; returns the
+// error text when listening fails or the listener stops.
+std::string listenAndServe(std::string_view address, Handler handler);
+
+}  // namespace http

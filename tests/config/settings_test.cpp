@@ -1,0 +1,161 @@
+#include "config/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log/log.hpp"
+#include "support/child.hpp"
+
+namespace {
+
+const std::vector<std::string> kVariables = {"LOG_LEVEL",     "APP_PORT",      "METRICS_PATH",
+                                             "SOPHOS_ID",     "SOPHOS_SECRET", "SOPHOS_TOKEN_URL",
+                                             "SOPHOS_API_URL"};
+
+// Each test starts with none of the exporter's variables set and leaves the process as it
+// found it.
+class SettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& name : kVariables) {
+      if (const char* value = std::getenv(name.c_str())) saved_[name] = value;
+      unsetenv(name.c_str());
+    }
+  }
+  void TearDown() override {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    logging::SetLevel("info");
+  }
+  static void apply(const std::map<std::string, std::string>& environment) {
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// Runs the reading in a child process, where a fatal line may end it.
+testsupport::ChildResult readInChild() {
+  return testsupport::runInChild([] {
+    logging::SetOutputForTesting(STDOUT_FILENO, false);
+    config::Settings settings = config::readSettings();
+    logging::Info("read ", settings.ClientID);
+  });
+}
+
+std::string withoutStamp(const std::string& line) {
+  static const std::regex stamp(R"((\[[A-Z]{4}\]) \d{4}/\d{2}/\d{2} \d{2}:\d{2} )");
+  return std::regex_replace(line, stamp, "$1 ");
+}
+
+TEST_F(SettingsTest, ParseEnvTakesTheValueThenTheDefault) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    std::string defaultValue;
+    std::string expected;
+  } cases[] = {
+      {"9100", "8080", "9100"}, {std::nullopt, "8080", "8080"},
+      {"", "8080", "8080"},  // the empty text counts as unset
+      {" ", "8080", " "},    // blanks are a value
+      {"x", "", "x"},           {"a=b\nc", "d", "a=b\nc"},
+  };
+  for (const Case& c : cases) {
+    unsetenv("APP_PORT");
+    if (c.value) setenv("APP_PORT", c.value->c_str(), 1);
+    EXPECT_EQ(config::parseEnv("APP_PORT", c.defaultValue), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, EnvironmentBecomesSettings) {
+  const std::map<std::string, std::string> credentials = {{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}};
+  struct Case {
+    std::map<std::string, std::string> environment;
+    config::Settings expected;
+    logging::Level level;
+  } cases[] = {
+      {{},
+       {"8080", "/metrics", "id", "secret", std::string(config::kDefaultTokenURL),
+        std::string(config::kDefaultAPIURL)},
+       logging::Level::Info},
+      {{{"APP_PORT", ""}, {"METRICS_PATH", ""}, {"LOG_LEVEL", ""}, {"SOPHOS_API_URL", ""}},
+       {"8080", "/metrics", "id", "secret", std::string(config::kDefaultTokenURL),
+        std::string(config::kDefaultAPIURL)},
+       logging::Level::Info},
+      {{{"APP_PORT", "9100"}, {"METRICS_PATH", "/prom"}, {"LOG_LEVEL", "DEBUG"}},
+       {"9100", "/prom", "id", "secret", std::string(config::kDefaultTokenURL),
+        std::string(config::kDefaultAPIURL)},
+       logging::Level::Debug},
+      {{{"APP_PORT", "127.0.0.1:9100"}, {"METRICS_PATH", "metrics"}, {"LOG_LEVEL", "warning"}},
+       {"127.0.0.1:9100", "metrics", "id", "secret", std::string(config::kDefaultTokenURL),
+        std::string(config::kDefaultAPIURL)},
+       logging::Level::Warn},
+      {{{"SOPHOS_TOKEN_URL", "http://127.0.0.1:5000/token"}, {"SOPHOS_API_URL", "http://127.0.0.1:5000/"}},
+       {"8080", "/metrics", "id", "secret", "http://127.0.0.1:5000/token", "http://127.0.0.1:5000"},
+       logging::Level::Info},
+      {{{"SOPHOS_API_URL", "https://api.example//"}, {"LOG_LEVEL", "nonsense"}},
+       {"8080", "/metrics", "id", "secret", std::string(config::kDefaultTokenURL), "https://api.example"},
+       logging::Level::Disable},
+      {{{"SOPHOS_ID", " spaced id "}, {"SOPHOS_SECRET", "s3cr=t"}, {"METRICS_PATH", "/a//b"}},
+       {"8080", "/a//b", " spaced id ", "s3cr=t", std::string(config::kDefaultTokenURL),
+        std::string(config::kDefaultAPIURL)},
+       logging::Level::Info},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply(credentials);
+    apply(c.environment);
+    logging::SetLevel("error");
+    config::Settings settings = config::readSettings();
+    EXPECT_EQ(settings.port, c.expected.port);
+    EXPECT_EQ(settings.metricsPath, c.expected.metricsPath);
+    EXPECT_EQ(settings.ClientID, c.expected.ClientID);
+    EXPECT_EQ(settings.ClientSecret, c.expected.ClientSecret);
+    EXPECT_EQ(settings.tokenURL, c.expected.tokenURL);
+    EXPECT_EQ(settings.apiURL, c.expected.apiURL);
+    EXPECT_EQ(logging::CurrentLevel(), c.level);
+  }
+}
+
+TEST_F(SettingsTest, MissingCredentialEndsTheProcessNamingTheVariable) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string output;  // with the time left out
+  } cases[] = {
+      {{}, "[FTAL] Failed loading env variable 'SOPHOS_ID' can't be empty\n"},
+      {{{"SOPHOS_ID", ""}, {"SOPHOS_SECRET", "secret"}},
+       "[FTAL] Failed loading env variable 'SOPHOS_ID' can't be empty\n"},
+      {{{"SOPHOS_ID", "id"}}, "[FTAL] Failed loading env variable 'SOPHOS_SECRET' can't be empty\n"},
+      {{{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", ""}, {"LOG_LEVEL", "FATAL"}},
+       "[FTAL] Failed loading env variable 'SOPHOS_SECRET' can't be empty\n"},
+      // The level is applied before the credentials are read.
+      {{{"LOG_LEVEL", "disable"}}, ""},
+      {{{"LOG_LEVEL", "Info "}}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply(c.environment);
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited);
+    EXPECT_EQ(result.status.code, 1);
+    EXPECT_EQ(withoutStamp(result.output), c.output);
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST_F(SettingsTest, CompleteCredentialsLetTheProcessGoOn) {
+  apply({{"SOPHOS_ID", "the-id"}, {"SOPHOS_SECRET", "the-secret"}});
+  testsupport::ChildResult result = readInChild();
+  EXPECT_TRUE(result.status.exited);
+  EXPECT_EQ(result.status.code, 0);
+  EXPECT_EQ(withoutStamp(result.output), "[INFO] read the-id\n");
+}
+
+}  // namespace

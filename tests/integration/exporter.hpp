@@ -1,0 +1,36 @@
+// Running the built exporter binary for end-to-end tests.
+//
+// Each run gets an empty working directory (so no stray ".env" file is read) and exactly the
+// environment the test gives it, nothing inherited. Tests that need the vendor's service
+// point SOPHOS_TOKEN_URL and SOPHOS_API_URL at a stand-in in that environment.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace exportertest {
+
+using Environment = std::map<std::string, std::string>;
+
+struct Run {
+  testsupport::TemporaryDirectory directory;
+  std::unique_ptr<testsupport::Process> process;
+};
+
+// Starts the exporter; `process` is null when it could not be started.
+std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit = 0);
+
+// Credentials and a free port: what the exporter needs to come up and serve.
+Environment servingEnvironment(int port);
+
+// The text of a log line without its tag and time; empty when `line` is not a log line of
+// the given tag ("[INFO]", "[FTAL]"...).
+std::optional<std::string> logText(const std::string& line, const std::string& tag);
+
+// The complete lines of a text, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace exportertest

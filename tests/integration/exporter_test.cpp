@@ -1,0 +1,285 @@
+// The exporter binary as a whole: start-up lines, exits and the HTTP front on the wire.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "exporter.hpp"
+#include "support/raw_http.hpp"
+
+namespace {
+
+using exportertest::Environment;
+using exportertest::linesOf;
+using exportertest::logText;
+using exportertest::startExporter;
+using testing::ElementsAre;
+using testing::Optional;
+using testsupport::RawConnection;
+
+const std::string kNoEnvFile = "No '.env' file to load, getting global environment variable";
+
+// Runs the exporter to its end and returns its standard output lines, checking it exits 1
+// with nothing on standard error.
+std::vector<std::string> linesOfFailingRun(const Environment& environment) {
+  auto run = startExporter(environment);
+  if (!run->process) return {};
+  auto status = run->process->waitForExit();
+  EXPECT_TRUE(status.has_value()) << "still running";
+  if (!status) return {};
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(run->process->stderrText(), "");
+  std::string output = run->process->stdoutText();
+  EXPECT_EQ(output.back(), '\n');
+  return linesOf(output);
+}
+
+TEST(ExporterStartUp, MissingCredentialsEndTheProcessAfterTwoLines) {
+  struct Case {
+    Environment environment;
+    std::string fatal;
+  } cases[] = {
+      {{}, "Failed loading env variable 'SOPHOS_ID' can't be empty"},
+      {{{"SOPHOS_ID", ""}, {"SOPHOS_SECRET", "s"}}, "Failed loading env variable 'SOPHOS_ID' can't be empty"},
+      {{{"SOPHOS_ID", "id"}}, "Failed loading env variable 'SOPHOS_SECRET' can't be empty"},
+      {{{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", ""}, {"APP_PORT", "1"}},
+       "Failed loading env variable 'SOPHOS_SECRET' can't be empty"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = linesOfFailingRun(c.environment);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(logText(lines[0], "[INFO]"), Optional(kNoEnvFile));
+    EXPECT_THAT(logText(lines[1], "[FTAL]"), Optional(c.fatal));
+  }
+}
+
+TEST(ExporterStartUp, LogLevelAppliesFromTheMomentItIsRead) {
+  // The notice about the file comes before LOG_LEVEL is read, so it is always written.
+  for (std::string level : {"disable", "nonsense", "ERROR "}) {
+    std::vector<std::string> lines = linesOfFailingRun({{"LOG_LEVEL", level}});
+    ASSERT_EQ(lines.size(), 1u) << level;
+    EXPECT_THAT(logText(lines[0], "[INFO]"), Optional(kNoEnvFile));
+  }
+  std::vector<std::string> lines = linesOfFailingRun({{"LOG_LEVEL", "Fatal"}});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(logText(lines[1], "[FTAL]"));
+}
+
+TEST(ExporterStartUp, UnusableListenAddressIsFatalAfterTheStartLine) {
+  // Something listens on the port already (IPv4, which the exporter's socket also covers).
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string taken = std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::string port;
+    std::string fatal;
+  } cases[] = {
+      {"127.0.0.1:9100", "listen tcp: address :127.0.0.1:9100: too many colons in address"},
+      {taken, "listen tcp :" + taken + ": bind: Address already in use"},
+      {"99999", "listen tcp :99999: invalid port 99999"},
+      {"not-a-port", "listen tcp :not-a-port: unknown port not-a-port"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines =
+        linesOfFailingRun({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"APP_PORT", c.port}});
+    ASSERT_EQ(lines.size(), 3u) << c.port;
+    EXPECT_THAT(logText(lines[0], "[INFO]"), Optional(kNoEnvFile));
+    EXPECT_THAT(logText(lines[1], "[INFO]"),
+                Optional("Started successfully and listen on port " + c.port + "..."));
+    EXPECT_THAT(logText(lines[2], "[FTAL]"), Optional(c.fatal));
+  }
+  close(holder);
+}
+
+class ServingExporter : public testing::Test {
+ protected:
+  void start(Environment extra = {}) {
+    port_ = testsupport::freeTcpPort();
+    Environment environment = exportertest::servingEnvironment(port_);
+    for (auto& [name, value] : extra) environment[name] = value;
+    run_ = startExporter(environment);
+    ASSERT_TRUE(run_->process);
+    auto started = run_->process->waitForStdoutLine("Started successfully");
+    ASSERT_TRUE(started) << run_->process->stdoutText();
+    EXPECT_THAT(logText(*started, "[INFO]"),
+                Optional("Started successfully and listen on port " + std::to_string(port_) + "..."));
+  }
+
+  std::unique_ptr<RawConnection> connect() {
+    auto connection = RawConnection::open(port_);
+    EXPECT_TRUE(connection) << "the exporter does not accept connections";
+    return connection;
+  }
+
+  int port_ = -1;
+  std::unique_ptr<exportertest::Run> run_;
+};
+
+TEST_F(ServingExporter, AnswersTheRoutesOnOneKeepAliveConnection) {
+  start();
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+
+  connection->send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto redirect = connection->readResponse();
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->statusLine, "HTTP/1.1 308 Permanent Redirect");
+  EXPECT_EQ(redirect->header("Location"), "/metrics");
+  EXPECT_EQ(redirect->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(redirect->body, "<a href=\"/metrics\">Permanent Redirect</a>.\n\n");
+
+  connection->send("HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto head = connection->readResponse(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 308);
+  EXPECT_EQ(head->header("Location"), "/metrics");
+  EXPECT_EQ(head->header("Content-Type"), "text/html; charset=utf-8");
+
+  connection->send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
+  auto post = connection->readResponse();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 308);
+  EXPECT_EQ(post->header("Location"), "/metrics");
+  EXPECT_FALSE(post->header("Content-Type"));
+  EXPECT_EQ(post->body, "");
+
+  for (std::string method : {"GET", "POST"}) {
+    connection->send(method + " /debug HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+    auto debug = connection->readResponse();
+    ASSERT_TRUE(debug);
+    EXPECT_EQ(debug->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(debug->header("Content-Type"));
+    EXPECT_EQ(debug->header("Content-Length"), "0");
+  }
+}
+
+TEST_F(ServingExporter, AnswersPipelinedRequestsInOrder) {
+  start();
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+  connection->send(
+      "GET //metrics HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /x/../debug?a=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /./ HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /favicon.ico HTTP/1.1\r\nHost: h\r\n\r\n"
+      "HEAD /metrics/ HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /%6Detrics?x=1 HTTP/1.1\r\nHost: h\r\n\r\n");
+  struct Expected {
+    int status;
+    std::optional<std::string> location;
+    std::string body;
+    bool head = false;
+  } expected[] = {
+      {301, "/metrics", ""},
+      {301, "/debug?a=1", ""},
+      {301, "/", ""},
+      {404, std::nullopt, "404 page not found\n"},
+      {404, std::nullopt, "", true},
+      {200, std::nullopt, ""},
+  };
+  for (const Expected& e : expected) {
+    auto response = connection->readResponse(e.head);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, e.status);
+    EXPECT_EQ(response->header("Location"), e.location);
+    EXPECT_EQ(response->body, e.body);
+    if (e.status == 404) {
+      EXPECT_EQ(response->header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(response->header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  EXPECT_EQ(connection->pending(), "");
+}
+
+TEST_F(ServingExporter, ServesHttp10ClientsAndLogsNothingPerRequest) {
+  start();
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+  connection->send("GET / HTTP/1.0\r\n\r\n");
+  auto response = connection->readResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 308);
+  EXPECT_TRUE(connection->waitForClose());
+
+  auto broken = connect();
+  broken->send("NOT HTTP\r\n\r\n");
+  auto refused = broken->readResponse();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+
+  EXPECT_EQ(linesOf(run_->process->stdoutText()).size(), 2u) << run_->process->stdoutText();
+  EXPECT_EQ(run_->process->stderrText(), "");
+}
+
+TEST_F(ServingExporter, MetricsPathMovesTheRouteAndTheRedirect) {
+  start({{"METRICS_PATH", "/prom"}});
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+  connection->send(
+      "GET / HTTP/1.1\r\n\r\n"
+      "GET /prom HTTP/1.1\r\n\r\n"
+      "GET /metrics HTTP/1.1\r\n\r\n");
+  auto redirect = connection->readResponse();
+  auto page = connection->readResponse();
+  auto old = connection->readResponse();
+  ASSERT_TRUE(redirect && page && old);
+  EXPECT_EQ(redirect->header("Location"), "/prom");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(old->status, 404);
+}
+
+TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
+  int port = testsupport::freeTcpPort();
+  auto run = startExporter(exportertest::servingEnvironment(port), /*openFileLimit=*/24);
+  ASSERT_TRUE(run->process);
+  ASSERT_TRUE(run->process->waitForStdoutLine("Started successfully"));
+
+  auto flood = [port] {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 40; ++i) {
+      auto connection = RawConnection::open(port);
+      if (connection) held.push_back(std::move(connection));
+    }
+    return held;
+  };
+  auto pauseOf = [](const std::string& line) { return line.substr(line.rfind(' ') + 1); };
+
+  std::vector<std::unique_ptr<RawConnection>> held = flood();
+  std::vector<std::string> notices = run->process->waitForStderrLines("http: Accept error: ", 4);
+  ASSERT_GE(notices.size(), 4u) << run->process->stderrText();
+  EXPECT_THAT(
+      notices[0],
+      testing::MatchesRegex(
+          R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: Accept error: accept tcp .*: )"
+          R"(Too many open files; retrying in 5ms)"));
+  EXPECT_EQ(pauseOf(notices[1]), "10ms");
+  EXPECT_EQ(pauseOf(notices[2]), "20ms");
+  EXPECT_EQ(pauseOf(notices[3]), "40ms");
+
+  // Freed descriptors let accepting succeed again, and the pause starts over.
+  held.clear();
+  std::unique_ptr<RawConnection> probe;
+  std::optional<testsupport::Response> answer;
+  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
+    probe = RawConnection::open(port);
+    if (probe && probe->send("GET /debug HTTP/1.1\r\n\r\n")) answer = probe->readResponse();
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  size_t before = linesOf(run->process->stderrText()).size();
+  held = flood();
+  std::vector<std::string> after = run->process->waitForStderrLines("http: Accept error: ", before + 1);
+  ASSERT_GT(after.size(), before);
+  EXPECT_EQ(pauseOf(after[before]), "5ms");
+  EXPECT_EQ(linesOf(run->process->stdoutText()).size(), 2u);  // nothing of this is logged
+}
+
+}  // namespace
