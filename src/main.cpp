@@ -3,30 +3,43 @@
 #include <string>
 
 #include "config/settings.hpp"
+#include "dotenv/dotenv.hpp"
 #include "http/handlers.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "inventory/collector.hpp"
+#include "inventory/routines.hpp"
 #include "log/log.hpp"
-
-namespace {
-
-// Copies the pairs of the ".env" file of the working directory into the environment without
-// replacing variables already set; false when there is no file to load. The loader is not
-// part of the build yet, so start-up goes on as when the file is absent.
-bool loadEnvFile() { return false; }
-
-// Stands on the metrics path until the metrics page is served there: an empty 200 page.
-void metricsPlaceholder(const http::Request&, http::ResponseWriter& writer) { writer.writeHeader(200); }
-
-}  // namespace
+#include "metrics/exposition.hpp"
+#include "metrics/registry.hpp"
+#include "sophos/login.hpp"
+#include "sophos/transport.hpp"
+#include "sophos/vars.hpp"
+#include "timings.hpp"
 
 int main() {
+  const Timings timings = processTimings();
+
+  // Start-up: the .env file first, then every setting, then the first login.
   logging::SetLevel("info");
-  if (!loadEnvFile()) logging::Info("No '.env' file to load, getting global environment variable");
+  if (!dotenv::Load({}).empty()) logging::Info("No '.env' file to load, getting global environment variable");
   const config::Settings settings = config::readSettings();
+  sophos::ClientID = settings.ClientID;
+  sophos::ClientSecret = settings.ClientSecret;
+  sophos::TokenURL = settings.tokenURL;
+  sophos::GlobalBaseURL = settings.apiURL;
+  sophos::transport::SetCallTimeLimit(timings.callLimit);
+  sophos::Login(timings.loginRenewal);
+
+  // The background tasks start before the server listens.
+  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh);
 
   http::Router router;
-  router.add(settings.metricsPath, metricsPlaceholder);
+  metrics::Registry& registry = metrics::DefaultRegistry();
+  if (std::string error = registry.Register(inventory::newSophosCollector()); !error.empty()) {
+    logging::Fatal(error);
+  }
+  router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
   router.add("/", http::indexRedirectHandler(settings.metricsPath));
   router.add("/debug", http::debugHandler);
 

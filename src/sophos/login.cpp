@@ -76,10 +76,12 @@ void loginOnce() {
   PartnerID.Store(requestPartnerID(token));
 }
 
-void Login() {
+void Login() { Login(kRenewalPeriod); }
+
+void Login(std::chrono::milliseconds renewalPeriod) {
   loginOnce();
   // Lives as long as the process; nothing ever stops it.
-  static RenewalTask* renewal = new RenewalTask(kRenewalPeriod);
+  static RenewalTask* renewal = new RenewalTask(renewalPeriod);
   (void)renewal;
 }
 

@@ -15,6 +15,8 @@ namespace sophos {
 // 3000 seconds for the life of the process. Returns only after a successful login: every
 // failure ends the process with a fatal log line.
 void Login();
+// As Login, with another renewal period; the process always uses kRenewalPeriod.
+void Login(std::chrono::milliseconds renewalPeriod);
 
 // One login attempt: the token, then the partner ID. Ends the process on any failure.
 void loginOnce();

@@ -314,7 +314,7 @@ Response Send(const Request& original) {
   }
 }
 
-void SetTimeLimitForTesting(std::chrono::milliseconds limit) { pool().setTimeLimit(limit); }
+void SetCallTimeLimit(std::chrono::milliseconds limit) { pool().setTimeLimit(limit); }
 void SetResolveForTesting(std::vector<std::string> entries) { pool().setResolve(std::move(entries)); }
 
 }  // namespace sophos::transport

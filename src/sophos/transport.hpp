@@ -68,9 +68,10 @@ template <class Lookup>
 ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host, Lookup lookup);
 ProxyChoice ChooseProxyFromEnvironment(std::string_view scheme, std::string_view host);
 
-// Test hooks. The time limit is shortened only by tests, never by a setting; resolve
-// entries ("host:port:address") let tests give names to the loopback address.
-void SetTimeLimitForTesting(std::chrono::milliseconds limit);
+// The overall limit of every later call. The exporter always sets kCallTimeLimit; only
+// tests shorten it, never a setting.
+void SetCallTimeLimit(std::chrono::milliseconds limit);
+// Test hook: resolve entries ("host:port:address") give names to the loopback address.
 void SetResolveForTesting(std::vector<std::string> entries);
 
 // --- details ---

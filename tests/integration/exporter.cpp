@@ -19,8 +19,26 @@ std::unique_ptr<Run> startExporter(const Environment& environment, long openFile
   return run;
 }
 
+fakeapi::FakeApi& sharedStandIn() {
+  // One stand-in for the whole test program, with an empty estate: enough to log in.
+  static fakeapi::FakeApi* api = new fakeapi::FakeApi(
+      R"({"client_id": "test-client", "client_secret": "test-secret", "partner_id": "partner-1",)"
+      R"( "hosts": ["region1"], "tenants": []})");
+  return *api;
+}
+
+Environment standInEnvironment(const fakeapi::FakeApi& api) {
+  return {{"SOPHOS_TOKEN_URL", api.tokenURL()},
+          {"SOPHOS_API_URL", api.globalURL()},
+          {"SSL_CERT_FILE", api.caFile()}};
+}
+
 Environment servingEnvironment(int port) {
-  return {{"SOPHOS_ID", "test-client"}, {"SOPHOS_SECRET", "test-secret"}, {"APP_PORT", std::to_string(port)}};
+  fakeapi::FakeApi& api = sharedStandIn();
+  EXPECT_TRUE(api.ready()) << api.startError();
+  Environment environment = standInEnvironment(api);
+  environment.insert({{"SOPHOS_ID", "test-client"}, {"SOPHOS_SECRET", "test-secret"}, {"APP_PORT", std::to_string(port)}});
+  return environment;
 }
 
 std::optional<std::string> logText(const std::string& line, const std::string& tag) {

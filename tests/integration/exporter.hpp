@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "fake_api.hpp"
 #include "support/process.hpp"
 
 namespace exportertest {
@@ -23,7 +24,15 @@ struct Run {
 // Starts the exporter; `process` is null when it could not be started.
 std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit = 0);
 
-// Credentials and a free port: what the exporter needs to come up and serve.
+// The stand-in for the vendor's service shared by the tests of one program: an empty estate
+// whose credentials are those of servingEnvironment.
+fakeapi::FakeApi& sharedStandIn();
+
+// The variables that point the exporter at a stand-in and make it trust the stand-in's CA.
+Environment standInEnvironment(const fakeapi::FakeApi& api);
+
+// Credentials, the shared stand-in and a free port: what the exporter needs to come up and
+// serve.
 Environment servingEnvironment(int port);
 
 // The text of a log line without its tag and time; empty when `line` is not a log line of

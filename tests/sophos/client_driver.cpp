@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   sophos::ClientID = env("DRIVER_CLIENT_ID");
   sophos::ClientSecret = env("DRIVER_CLIENT_SECRET");
   if (std::string limit = env("DRIVER_TIME_LIMIT_MS"); !limit.empty()) {
-    sophos::transport::SetTimeLimitForTesting(std::chrono::milliseconds(std::stoll(limit)));
+    sophos::transport::SetCallTimeLimit(std::chrono::milliseconds(std::stoll(limit)));
   }
   const std::string action = argv[1];
 

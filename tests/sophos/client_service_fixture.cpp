@@ -23,7 +23,7 @@ void ServiceTest::Start(const std::string& scenario) {
   GlobalBaseURL = api_->globalURL();
   ClientID = kClientID;
   ClientSecret = kClientSecret;
-  transport::SetTimeLimitForTesting(std::chrono::seconds(20));
+  transport::SetCallTimeLimit(std::chrono::seconds(20));
 }
 
 void ServiceTest::StartLoggedIn(const std::string& scenario) {

@@ -112,7 +112,7 @@ TEST_F(TransportTest, UntrustedCertificateFailsTheSend) {
 
 TEST_F(TransportTest, SlowHeadsFailTheSendSlowBodiesFailTheRead) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", R"([{"host": "eu", "path": "/slow", "delay": 3}])")));
-  transport::SetTimeLimitForTesting(std::chrono::milliseconds(800));
+  transport::SetCallTimeLimit(std::chrono::milliseconds(800));
   transport::Response slowHead = transport::Send(get(api().hostURL("eu") + "/slow"));
   EXPECT_NE(slowHead.sendError, "");
   EXPECT_EQ(slowHead.readError, "");
