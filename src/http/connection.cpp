@@ -44,10 +44,11 @@ struct DiscardBody {
 
 using Parser = beast::http::request_parser<DiscardBody>;
 
-// Sockets are only used with blocking calls, which never run the context.
+// Sockets are only used with blocking calls, which never run the context. It is never
+// destroyed: connection threads may still be closing their sockets while the process exits.
 asio::io_context& blockingContext() {
-  static asio::io_context context;
-  return context;
+  static asio::io_context* context = new asio::io_context;
+  return *context;
 }
 
 bool sendAll(tcp::socket& socket, std::string_view bytes) {

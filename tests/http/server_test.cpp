@@ -76,8 +76,9 @@ class ServerTest : public testing::Test {
   void TearDown() override { stop(); }
 
   void start(const std::string& address) {
+    // Connection threads may outlive the test by a moment; they keep the handlers alive.
     server_ = std::make_unique<http::Server>(
-        [this](const http::Request& r, http::ResponseWriter& w) { handlers_(r, w); });
+        [handlers = handlers_](const http::Request& r, http::ResponseWriter& w) { (*handlers)(r, w); });
     ASSERT_EQ(server_->listen(address), "");
     port_ = server_->port();
     ASSERT_GT(port_, 0);
@@ -85,7 +86,7 @@ class ServerTest : public testing::Test {
   }
   void stop() {
     if (!server_) return;
-    handlers_.unblock.open();
+    handlers_->unblock.open();
     server_->close();
     EXPECT_EQ(serving_.get(), "http: Server closed");
     server_.reset();
@@ -97,7 +98,7 @@ class ServerTest : public testing::Test {
     return connection;
   }
 
-  TestHandlers handlers_;
+  std::shared_ptr<TestHandlers> handlers_ = std::make_shared<TestHandlers>();
   std::unique_ptr<http::Server> server_;
   std::future<std::string> serving_;
   int port_ = -1;
@@ -242,7 +243,7 @@ TEST_F(ServerTest, AStalledClientDoesNotHoldUpOthers) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "GET /echo /echo host=quick");
   }
-  handlers_.unblock.open();
+  handlers_->unblock.open();
   auto unblocked = blocked->readResponse();
   ASSERT_TRUE(unblocked);
   EXPECT_EQ(unblocked->body, "unblocked");
@@ -259,7 +260,7 @@ TEST_F(ServerTest, WritesReportAClientThatHasGone) {
   char buffer[4096];
   ASSERT_GT(recv(connection->fd(), buffer, sizeof buffer, 0), 0);
   connection->close();
-  EXPECT_TRUE(handlers_.clientGone.waitOpen());
+  EXPECT_TRUE(handlers_->clientGone.waitOpen());
   // And the server lives on.
   auto next = connect();
   next->send("GET /echo HTTP/1.1\r\n\r\n");

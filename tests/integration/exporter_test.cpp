@@ -237,6 +237,11 @@ TEST_F(ServingExporter, MetricsPathMovesTheRouteAndTheRedirect) {
 }
 
 TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
+#ifdef ESTATE_SANITIZED
+  // The sanitizer runtimes open descriptors of their own while checking, and report
+  // false errors once none is left.
+  GTEST_SKIP() << "not meaningful under sanitizers";
+#endif
   int port = testsupport::freeTcpPort();
   auto run = startExporter(exportertest::servingEnvironment(port), /*openFileLimit=*/24);
   ASSERT_TRUE(run->process);

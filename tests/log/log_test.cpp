@@ -59,17 +59,31 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// The tag and text of each line, with the time replaced, after checking its form.
+// Whether `stamp` has the form "YYYY/MM/DD HH:MM".
+bool isStamp(std::string_view stamp) {
+  static constexpr std::string_view kForm = "dddd/dd/dd dd:dd";
+  if (stamp.size() != kForm.size()) return false;
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : stamp[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+// The tag and text of each line, with the time left out, after checking the line's form.
+// (Checked by hand: the library's regular expressions recurse per character and overflow
+// the stack on long lines.)
 std::vector<std::string> tagsAndTexts(const std::string& output) {
-  static const std::regex line(R"((\[[A-Z]{4}\]) \d{4}/\d{2}/\d{2} \d{2}:\d{2} (.*))");
   std::vector<std::string> result;
-  for (const std::string& text : splitLines(output)) {
-    std::smatch match;
-    if (!std::regex_match(text, match, line)) {
-      ADD_FAILURE() << "not a log line: \"" << text << '"';
+  for (const std::string& line : splitLines(output)) {
+    // "[TAG] " + "YYYY/MM/DD HH:MM" + " " + text
+    bool formed = line.size() >= 24 && line[0] == '[' && line[5] == ']' && line[6] == ' ' &&
+                  isStamp(std::string_view(line).substr(7, 16)) && line[23] == ' ';
+    if (!formed) {
+      ADD_FAILURE() << "not a log line: \"" << line.substr(0, 80) << '"';
       continue;
     }
-    result.push_back(match[1].str() + " " + match[2].str());
+    result.push_back(line.substr(0, 6) + " " + line.substr(24));
   }
   return result;
 }
