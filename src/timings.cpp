@@ -3,4 +3,6 @@
 #include "sophos/login.hpp"
 #include "sophos/transport.hpp"
 
-Timings processTimings() { return {inventory::RefreshPeriods{}, sophos::kRenewalPeriod, sophos::transport::kCallTimeLimit}; }
+Timings processTimings() {
+  return {inventory::RefreshPeriods{}, sophos::kRenewalPeriod, sophos::transport::kCallTimeLimit};
+}

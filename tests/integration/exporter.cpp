@@ -6,10 +6,12 @@
 
 namespace exportertest {
 
-std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit) {
+namespace {
+
+std::unique_ptr<Run> startProgram(const char* program, const Environment& environment, long openFileLimit) {
   auto run = std::make_unique<Run>();
   testsupport::ProcessOptions options;
-  options.program = ESTATE_EXPORTER;
+  options.program = program;
   options.workingDirectory = run->directory.path();
   options.openFileLimit = openFileLimit;
   for (const auto& [name, value] : environment) options.environment.push_back(name + "=" + value);
@@ -17,6 +19,16 @@ std::unique_ptr<Run> startExporter(const Environment& environment, long openFile
   run->process = testsupport::Process::start(options, error);
   EXPECT_NE(run->process, nullptr) << error;
   return run;
+}
+
+}  // namespace
+
+std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit) {
+  return startProgram(ESTATE_EXPORTER, environment, openFileLimit);
+}
+
+std::unique_ptr<Run> startQuickExporter(const Environment& environment) {
+  return startProgram(ESTATE_EXPORTER_QUICK, environment, 0);
 }
 
 fakeapi::FakeApi& sharedStandIn() {
@@ -37,7 +49,8 @@ Environment servingEnvironment(int port) {
   fakeapi::FakeApi& api = sharedStandIn();
   EXPECT_TRUE(api.ready()) << api.startError();
   Environment environment = standInEnvironment(api);
-  environment.insert({{"SOPHOS_ID", "test-client"}, {"SOPHOS_SECRET", "test-secret"}, {"APP_PORT", std::to_string(port)}});
+  environment.insert(
+      {{"SOPHOS_ID", "test-client"}, {"SOPHOS_SECRET", "test-secret"}, {"APP_PORT", std::to_string(port)}});
   return environment;
 }
 

@@ -24,6 +24,10 @@ struct Run {
 // Starts the exporter; `process` is null when it could not be started.
 std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit = 0);
 
+// Starts the test copy of the exporter whose refresh, renewal and call limits are seconds
+// instead of minutes (quick_timings.cpp).
+std::unique_ptr<Run> startQuickExporter(const Environment& environment);
+
 // The stand-in for the vendor's service shared by the tests of one program: an empty estate
 // whose credentials are those of servingEnvironment.
 fakeapi::FakeApi& sharedStandIn();

@@ -88,8 +88,9 @@ TEST(ExporterStartUp, UnusableListenAddressIsFatalAfterTheStartLine) {
       {"not-a-port", "listen tcp :not-a-port: unknown port not-a-port"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> lines =
-        linesOfFailingRun({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"APP_PORT", c.port}});
+    Environment environment = exportertest::servingEnvironment(0);
+    environment["APP_PORT"] = c.port;
+    std::vector<std::string> lines = linesOfFailingRun(environment);
     ASSERT_EQ(lines.size(), 3u) << c.port;
     EXPECT_THAT(logText(lines[0], "[INFO]"), Optional(kNoEnvFile));
     EXPECT_THAT(logText(lines[1], "[INFO]"),
@@ -183,14 +184,20 @@ TEST_F(ServingExporter, AnswersPipelinedRequestsInOrder) {
       {301, "/", ""},
       {404, std::nullopt, "404 page not found\n"},
       {404, std::nullopt, "", true},
-      {200, std::nullopt, ""},
+      {200, std::nullopt, "the metrics page"},
   };
   for (const Expected& e : expected) {
     auto response = connection->readResponse(e.head);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, e.status);
     EXPECT_EQ(response->header("Location"), e.location);
-    EXPECT_EQ(response->body, e.body);
+    if (e.body == "the metrics page") {
+      EXPECT_EQ(response->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+      EXPECT_NE(response->body.find("\nestate_exporter_scrapes_in_flight 1\n"), std::string::npos)
+          << response->body;
+    } else {
+      EXPECT_EQ(response->body, e.body);
+    }
     if (e.status == 404) {
       EXPECT_EQ(response->header("Content-Type"), "text/plain; charset=utf-8");
       EXPECT_EQ(response->header("X-Content-Type-Options"), "nosniff");

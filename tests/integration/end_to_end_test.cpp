@@ -1,0 +1,210 @@
+// The exporter working end to end: it logs in to the stand-in service, lists the tenants,
+// sweeps their firewalls and endpoints, and the metrics page shows the estate.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "exporter.hpp"
+#include "support/raw_http.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using exportertest::Environment;
+
+std::string line(const std::string& text) { return "\n" + text + "\n"; }
+
+// A page line of the endpoint family.
+std::string endpoints(const std::string& tenant, const std::string& status, const std::string& type, int n) {
+  return line("sophos_endpoints_status{status=\"" + status + "\",tenant=\"" + tenant + "\",type=\"" + type +
+              "\"} " + std::to_string(n));
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void start(const std::string& scenario) {
+    api_ = std::make_unique<fakeapi::FakeApi>(scenario);
+    ASSERT_TRUE(api_->ready()) << api_->startError();
+    port_ = testsupport::freeTcpPort();
+    Environment environment = exportertest::standInEnvironment(*api_);
+    environment["SOPHOS_ID"] = "e2e-client";
+    environment["SOPHOS_SECRET"] = "e2e secret&=";
+    environment["APP_PORT"] = std::to_string(port_);
+    environment["LOG_LEVEL"] = "debug";
+    run_ = exportertest::startQuickExporter(environment);
+    ASSERT_TRUE(run_->process);
+    ASSERT_TRUE(run_->process->waitForStdoutLine("Started successfully")) << run_->process->stdoutText();
+  }
+
+  std::string scrape() {
+    auto connection = testsupport::RawConnection::open(port_);
+    if (!connection) return "";
+    connection->send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    auto response = connection->readResponse();
+    if (!response || response->status != 200) return "";
+    return "\n" + response->body;
+  }
+
+  // Scrapes until the page holds every text, or gives the last page after the deadline.
+  std::string waitForPage(const std::vector<std::string>& texts, std::chrono::seconds patience = 30s) {
+    std::string page;
+    for (auto deadline = std::chrono::steady_clock::now() + patience;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+      page = scrape();
+      bool all = !page.empty();
+      for (const std::string& text : texts) all = all && page.find(text) != std::string::npos;
+      if (all) break;
+    }
+    return page;
+  }
+
+  // Requests of the stand-in carrying this tenant header to this path.
+  size_t requestsFor(const std::string& tenantID, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : api_->requests()) {
+      if (r.header("X-Tenant-ID") == tenantID && r.path.rfind(path, 0) == 0) ++n;
+    }
+    return n;
+  }
+
+  std::unique_ptr<fakeapi::FakeApi> api_;
+  std::unique_ptr<exportertest::Run> run_;
+  int port_ = 0;
+};
+
+const char* kCredentials =
+    R"("client_id": "e2e-client", "client_secret": "e2e secret&=", "partner_id": "p-1")";
+
+TEST_F(EndToEnd, PageShowsEveryTenantsFirewallsAndEndpointCounts) {
+  start(std::string("{") + kCredentials + R"(, "hosts": ["region1", "region2"],
+    "tenant_page_size": 1, "firewall_page_size": 1, "endpoint_page_size": 2,
+    "tenants": [
+      {"id": "t-acme", "name": "Acme", "host": "region1",
+       "firewalls": [
+         {"id": "fw-1", "name": "Alpha", "serialNumber": "X123", "firmwareVersion": "19.5",
+          "status": {"connected": true}, "tenant": {"id": "t-acme", "name": "Name from the API"}},
+         {"id": "fw-2", "name": "Bravo", "serialNumber": "Y456", "firmwareVersion": "20.0",
+          "status": {"connected": false}}],
+       "endpoints": [
+         {"id": "e1", "type": "server", "health": {"overall": "good"}},
+         {"id": "e2", "type": "server", "health": {"overall": "bad"}},
+         {"id": "e3", "type": "computer", "health": {"overall": "suspicious"}},
+         {"id": "e4", "type": "computer"},
+         {"id": "e5", "type": "securityVm", "health": {"overall": "good"}}]},
+      {"id": "t-beta", "name": "Beta \"B\"", "host": "region2",
+       "firewalls": [{"id": "fw-3", "name": "Charlie", "serialNumber": "Z789", "firmwareVersion": "19.0",
+                      "status": {"connected": true}}],
+       "endpoints": [{"id": "e6", "type": "Server", "health": {"overall": "Good"}}]},
+      {"id": "t-empty", "name": "Empty", "host": "region2", "firewalls": [], "endpoints": []}
+    ]})");
+
+  const std::vector<std::string> expected = {
+      line("sophos_firewall_up{name=\"Alpha\",serial=\"X123\",tenant=\"Acme\",version=\"19.5\"} 1"),
+      line("sophos_firewall_up{name=\"Bravo\",serial=\"Y456\",tenant=\"Acme\",version=\"20.0\"} 0"),
+      line("sophos_firewall_up{name=\"Charlie\",serial=\"Z789\",tenant=\"Beta \\\"B\\\"\",version=\"19.0\"} "
+           "1"),
+      endpoints("Acme", "good", "server", 1),
+      endpoints("Acme", "bad", "server", 1),
+      endpoints("Acme", "suspicious", "server", 0),
+      endpoints("Acme", "unknown", "server", 0),
+      endpoints("Acme", "good", "workstation", 1),
+      endpoints("Acme", "bad", "workstation", 0),
+      endpoints("Acme", "suspicious", "workstation", 1),
+      endpoints("Acme", "unknown", "workstation", 1),
+      endpoints("Beta \\\"B\\\"", "unknown", "workstation", 1),
+      endpoints("Beta \\\"B\\\"", "good", "workstation", 0),
+      endpoints("Beta \\\"B\\\"", "unknown", "server", 0),
+      endpoints("Empty", "good", "server", 0),
+      endpoints("Empty", "unknown", "workstation", 0),
+  };
+  std::string page = waitForPage(expected);
+  for (const std::string& text : expected)
+    EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+  // Exactly three firewalls and eight endpoint samples for each of the three tenants.
+  size_t firewallLines = 0, endpointLines = 0;
+  for (const std::string& l : exportertest::linesOf(page)) {
+    firewallLines += l.rfind("sophos_firewall_up{", 0) == 0;
+    endpointLines += l.rfind("sophos_endpoints_status{", 0) == 0;
+  }
+  EXPECT_EQ(firewallLines, 3u);
+  EXPECT_EQ(endpointLines, 24u);
+  // The debug lines of the refresh tasks.
+  const std::string out = run_->process->stdoutText();
+  EXPECT_THAT(out, testing::HasSubstr(" Successfully getting 3 tenants\n"));
+  EXPECT_THAT(out, testing::HasSubstr(" Start processing Firewalls and Endpoints...\n"));
+  EXPECT_THAT(out, testing::ContainsRegex(" Routine firewalls and endpoints took [0-9]+s\n"));
+}
+
+TEST_F(EndToEnd, RefusedOrHostlessTenantsLeaveTheTenantMapUntilTheNextRefresh) {
+  start(std::string("{") + kCredentials + R"(, "hosts": ["region1", "region2"],
+    "tenants": [
+      {"id": "t-ok", "name": "Fine", "host": "region1",
+       "firewalls": [{"id": "fw-ok", "name": "Ok", "serialNumber": "S1", "firmwareVersion": "1",
+                      "status": {"connected": true}}],
+       "endpoints": [{"id": "e1", "type": "server", "health": {"overall": "good"}}]},
+      {"id": "t-refusing", "name": "Refusing", "host": "region2",
+       "firewalls": [{"id": "fw-r", "name": "Hidden", "serialNumber": "S2", "firmwareVersion": "1"}],
+       "endpoints": [{"id": "e2", "type": "server", "health": {"overall": "bad"}}]},
+      {"id": "t-nohost", "name": "No Host", "apiHost": "", "host": "region1",
+       "endpoints": [{"id": "e3", "type": "server", "health": {"overall": "good"}}]}
+    ],
+    "faults": [{"host": "region2", "path": "/firewall/v1/firewalls", "status": 403,
+                "body": {"error": "forbidden"}}]})");
+
+  // The refused tenant's endpoints are still stored: its two listings are independent.
+  std::string page =
+      waitForPage({endpoints("Refusing", "bad", "server", 1), endpoints("Fine", "good", "server", 1)});
+  EXPECT_NE(page.find(endpoints("Refusing", "bad", "server", 1)), std::string::npos) << page;
+  EXPECT_EQ(page.find("name=\"Hidden\""), std::string::npos) << page;
+  EXPECT_EQ(page.find("tenant=\"No Host\""), std::string::npos) << page;
+
+  // Let several sweeps (every ~0.3 s) and at least two tenant refreshes (every 2 s) pass.
+  std::this_thread::sleep_for(4500ms);
+  const size_t tenantListings = [&] {
+    size_t n = 0;
+    for (const auto& r : api_->requests("global")) n += r.path.rfind("/partner/v1/tenants", 0) == 0;
+    return n;
+  }();
+  const size_t okSweeps = requestsFor("t-ok", "/firewall/v1/firewalls");
+  const size_t refusedSweeps = requestsFor("t-refusing", "/firewall/v1/firewalls");
+  // The healthy tenant is swept every time; the refused one only once per tenant refresh,
+  // since the refusal removes it until the refresher stores it again.
+  EXPECT_GE(okSweeps, 8u);
+  EXPECT_GE(tenantListings, 2u);
+  EXPECT_GE(refusedSweeps, 1u);
+  EXPECT_LE(refusedSweeps, tenantListings);
+  // The tenant without an API host is never asked for anything.
+  EXPECT_EQ(requestsFor("t-nohost", "/"), 0u);
+  // And the process keeps serving.
+  EXPECT_FALSE(scrape().empty());
+  EXPECT_FALSE(run_->process->waitForExit(10ms));
+}
+
+TEST_F(EndToEnd, FailedFirstTenantListingIsRetriedAtTheNextRefresh) {
+  start(std::string("{") + kCredentials + R"(, "hosts": ["region1"],
+    "tenants": [
+      {"id": "t-late", "name": "Late", "host": "region1",
+       "firewalls": [{"id": "fw-l", "name": "Late fw", "serialNumber": "L1", "firmwareVersion": "2",
+                      "status": {"connected": true}}],
+       "endpoints": []}
+    ],
+    "faults": [{"host": "global", "path": "/partner/v1/tenants", "nth": 1, "status": 403,
+                "body": {"error": "not yet"}}]})");
+
+  ASSERT_TRUE(run_->process->waitForStdoutLine("Error getting tenants: ")) << run_->process->stdoutText();
+  std::string page = waitForPage({"name=\"Late fw\""});
+  EXPECT_NE(
+      page.find(line("sophos_firewall_up{name=\"Late fw\",serial=\"L1\",tenant=\"Late\",version=\"2\"} 1")),
+      std::string::npos)
+      << page;
+  const std::string out = run_->process->stdoutText();
+  EXPECT_THAT(out, testing::HasSubstr("[ERRO] "));
+  EXPECT_THAT(out, testing::ContainsRegex(
+                       "Error getting tenants: get_tenants: API return forbidden \\(403\\) for ''\n"));
+  EXPECT_THAT(out, testing::HasSubstr(" Successfully getting 1 tenants\n"));
+}
+
+}  // namespace
