@@ -250,9 +250,15 @@ TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
   GTEST_SKIP() << "not meaningful under sanitizers";
 #endif
   int port = testsupport::freeTcpPort();
-  auto run = startExporter(exportertest::servingEnvironment(port), /*openFileLimit=*/24);
+  Environment environment = exportertest::servingEnvironment(port);
+  environment["LOG_LEVEL"] = "debug";
+  auto run = startExporter(environment, /*openFileLimit=*/24);
   ASSERT_TRUE(run->process);
   ASSERT_TRUE(run->process->waitForStdoutLine("Started successfully"));
+  // The start-up tenant listing opens and frees descriptors of its own; a descriptor freed in
+  // the middle of the flood would let one accept through and restart the pauses.
+  ASSERT_TRUE(run->process->waitForStdoutLine("Successfully getting"));
+  size_t linesBeforeFlood = linesOf(run->process->stdoutText()).size();
 
   auto flood = [port] {
     std::vector<std::unique_ptr<RawConnection>> held;
@@ -291,7 +297,7 @@ TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
   std::vector<std::string> after = run->process->waitForStderrLines("http: Accept error: ", before + 1);
   ASSERT_GT(after.size(), before);
   EXPECT_EQ(pauseOf(after[before]), "5ms");
-  EXPECT_EQ(linesOf(run->process->stdoutText()).size(), 2u);  // nothing of this is logged
+  EXPECT_EQ(linesOf(run->process->stdoutText()).size(), linesBeforeFlood);  // nothing of this is logged
 }
 
 }  // namespace
