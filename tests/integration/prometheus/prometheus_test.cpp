@@ -143,43 +143,44 @@ class PrometheusTest : public testing::Test {
 };
 
 struct FormatCase {
-  const char* name;
   std::vector<std::string> flags;
   const char* acceptBegins;  // what Prometheus asks for first
   const char* contentType;   // what the exporter must answer
 };
 
-class PrometheusFormat : public PrometheusTest, public testing::WithParamInterface<FormatCase> {};
+using Prometheus = PrometheusTest;
 
-TEST_P(PrometheusFormat, StoresEveryFirewallAndEndpointSampleFromTheNegotiatedFormat) {
-  start(GetParam().flags);
-  expectTheEstate();
+// Prometheus stores the estate from the format it negotiated, and the relay shows that the
+// exporter answered every scrape in that format.
+class PrometheusFormat : public PrometheusTest {
+ protected:
+  void expectStoredFrom(const FormatCase& format) {
+    start(format.flags);
+    expectTheEstate();
 
-  const std::vector<Exchange> exchanges = stack_->relay().exchanges();
-  ASSERT_FALSE(exchanges.empty());
-  for (const Exchange& exchange : exchanges) {
-    EXPECT_EQ(exchange.requestHeader("Accept").rfind(GetParam().acceptBegins, 0), 0u) << exchange.requestHead;
-    EXPECT_EQ(exchange.response.status, 200);
-    EXPECT_EQ(exchange.response.header("Content-Type"), GetParam().contentType);
-    EXPECT_EQ(exchange.response.header("Content-Encoding"), "gzip") << exchange.requestHead;
+    const std::vector<Exchange> exchanges = stack_->relay().exchanges();
+    ASSERT_FALSE(exchanges.empty());
+    for (const Exchange& exchange : exchanges) {
+      EXPECT_EQ(exchange.requestHeader("Accept").rfind(format.acceptBegins, 0), 0u) << exchange.requestHead;
+      EXPECT_EQ(exchange.response.status, 200);
+      EXPECT_EQ(exchange.response.header("Content-Type"), format.contentType);
+      EXPECT_EQ(exchange.response.header("Content-Encoding"), "gzip") << exchange.requestHead;
+    }
   }
+};
+
+TEST_F(PrometheusFormat, StoresTheEstateFromTheTextFormatByDefault) {
+  expectStoredFrom({{}, "application/openmetrics-text;", "text/plain; version=0.0.4; charset=utf-8"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prometheus, PrometheusFormat,
-    testing::Values(
-        FormatCase{"Text", {}, "application/openmetrics-text;", "text/plain; version=0.0.4; charset=utf-8"},
-        // With native histograms on, Prometheus offers the delimited Protocol
-        // Buffers format first, ahead of OpenMetrics and text.
-        FormatCase{"DelimitedProtobuf",
-                   {"--enable-feature=native-histograms"},
-                   "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
-                   "encoding=delimited,",
-                   "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
-                   "encoding=delimited"}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
-
-using Prometheus = PrometheusTest;
+TEST_F(PrometheusFormat, StoresTheEstateFromDelimitedProtobufWithNativeHistograms) {
+  // With native histograms on, Prometheus offers the delimited Protocol Buffers format first,
+  // ahead of OpenMetrics and text.
+  expectStoredFrom(
+      {{"--enable-feature=native-histograms"},
+       "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited,",
+       "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited"});
+}
 
 // Which alerts of deploy/estate-exporter-alerts.yml the scenario raises, by name and the
 // labels that tell them apart. Their "for" periods keep them pending during the test.
