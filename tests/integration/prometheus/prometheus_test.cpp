@@ -263,10 +263,15 @@ TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
   for (std::string expr : expressions) {
     // The dashboard's tenant selector set to "All".
     for (size_t at; (at = expr.find("$tenant")) != std::string::npos;) expr.replace(at, 7, ".*");
+    // Rates need a few scrapes, hence the wait.
     std::string error;
-    auto series = instantQuery(stack_->prometheusPort(), expr, error);
-    ASSERT_TRUE(series) << expr << ": " << error;
-    EXPECT_FALSE(series->empty()) << expr;
+    bool failed = false;
+    const bool found = eventually([&] {
+      auto series = instantQuery(stack_->prometheusPort(), expr, error);
+      failed = !series;
+      return failed || !series->empty();
+    });
+    EXPECT_TRUE(found && !failed) << expr << ": " << error;
   }
   // The tenant selector's own list.
   std::string error;
