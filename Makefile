@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench format clean
+.PHONY: deps configure build test run demo bench format clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,11 @@ test: build
 # environment or from a .env file in the working directory.
 run: build
 	@./$(BUILD)/estate-exporter
+
+# Runs the exporter against a local stand-in service with a made-up estate; Ctrl-C stops it.
+# DEMO_PORT changes the port of the metrics page (default 8080).
+demo:
+	@BUILD=$(BUILD) JOBS=$(JOBS) scripts/demo
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

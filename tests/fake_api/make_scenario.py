@@ -3,6 +3,8 @@
 each with firewalls and endpoints of every kind (connected or not, server or workstation,
 every health status including a missing one).
 
+The last --forbidden tenants refuse their firewall and endpoint calls (403).
+
 Example:
   make_scenario.py --tenants 50 --hosts 3 --firewalls 4 --endpoints 12 -o scenario.json
 
@@ -87,6 +89,8 @@ def build(args):
         }
         tenant["firewalls"] = [firewall(rng, tenant, j) for j in range(args.firewalls)]
         tenant["endpoints"] = [endpoint(rng, tenant, j) for j in range(args.endpoints)]
+        if i >= args.tenants - args.forbidden:
+            tenant["forbidden"] = True
         del tenant["index"], tenant["slug"]
         tenants.append(tenant)
     return {
@@ -108,6 +112,7 @@ def main():
     parser.add_argument("--hosts", type=int, default=2, help="regional hosts; 0 puts every tenant on the global host")
     parser.add_argument("--firewalls", type=int, default=3, help="firewalls per tenant")
     parser.add_argument("--endpoints", type=int, default=15, help="endpoints per tenant")
+    parser.add_argument("--forbidden", type=int, default=0, help="the last N tenants answer 403")
     parser.add_argument("--page-size", type=int, default=100)
     parser.add_argument("--client-id", default="demo-client")
     parser.add_argument("--client-secret", default="demo-secret")

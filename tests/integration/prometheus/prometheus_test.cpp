@@ -1,0 +1,301 @@
+// A real Prometheus server scraping the exporter: it must accept the page in the text format
+// and, when it asks for it, in the delimited Protocol Buffers format, store every firewall
+// and endpoint sample with its exact labels and value, and evaluate the project's alerting
+// rules and dashboard queries against them.
+#include <gtest/gtest.h>
+
+#include <simdjson.h>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "query.hpp"
+#include "stack.hpp"
+
+namespace promtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Acme has both firewall states and every endpoint kind and health, with near misses
+// ("Server" and "Good" in capitals); Globex is on another regional host; Empty Co has
+// nothing; Locked refuses access, so none of its data may appear.
+const char* kScenario = R"({
+  "client_id": "prom-client", "client_secret": "prom-secret", "partner_id": "partner-prom",
+  "hosts": ["region1", "region2"],
+  "tenants": [
+    {"id": "t-acme", "name": "Acme", "host": "region1",
+     "firewalls": [
+       {"id": "fw-a", "name": "Alpha", "serialNumber": "A-100", "firmwareVersion": "19.5.3",
+        "status": {"connected": true}},
+       {"id": "fw-b", "name": "Bravo", "serialNumber": "B-200", "firmwareVersion": "20.0.0",
+        "status": {"connected": false}}],
+     "endpoints": [
+       {"id": "a1", "type": "server", "health": {"overall": "good"}},
+       {"id": "a2", "type": "server", "health": {"overall": "bad"}},
+       {"id": "a3", "type": "server", "health": {"overall": "Good"}},
+       {"id": "a4", "type": "computer", "health": {"overall": "suspicious"}},
+       {"id": "a5", "type": "computer"},
+       {"id": "a6", "type": "securityVm", "health": {"overall": "good"}},
+       {"id": "a7", "type": "Server", "health": {"overall": "good"}}]},
+    {"id": "t-globex", "name": "Globex", "host": "region2",
+     "firewalls": [
+       {"id": "fw-c", "name": "Charlie", "serialNumber": "C-300", "firmwareVersion": "19.0.1",
+        "status": {"connected": true}}],
+     "endpoints": [
+       {"id": "g1", "type": "computer", "health": {"overall": "bad"}},
+       {"id": "g2", "type": "computer", "health": {"overall": "bad"}},
+       {"id": "g3", "type": "server", "health": {"overall": "suspicious"}}]},
+    {"id": "t-empty", "name": "Empty Co", "host": "region2", "firewalls": [], "endpoints": []},
+    {"id": "t-locked", "name": "Locked", "host": "region1", "forbidden": true,
+     "firewalls": [
+       {"id": "fw-h", "name": "Hidden", "serialNumber": "H-400", "firmwareVersion": "19.5.3",
+        "status": {"connected": false}}],
+     "endpoints": [{"id": "l1", "type": "server", "health": {"overall": "bad"}}]}
+  ]})";
+
+Series expectedFirewalls() {
+  return {
+      {{{"name", "Alpha"}, {"serial", "A-100"}, {"tenant", "Acme"}, {"version", "19.5.3"}}, "1"},
+      {{{"name", "Bravo"}, {"serial", "B-200"}, {"tenant", "Acme"}, {"version", "20.0.0"}}, "0"},
+      {{{"name", "Charlie"}, {"serial", "C-300"}, {"tenant", "Globex"}, {"version", "19.0.1"}}, "1"},
+  };
+}
+
+Series expectedEndpoints() {
+  // Eight samples per tenant, zero unless listed below.
+  Series series;
+  for (const char* tenant : {"Acme", "Globex", "Empty Co"}) {
+    for (const char* status : {"bad", "good", "suspicious", "unknown"}) {
+      for (const char* type : {"server", "workstation"}) {
+        series[{{"status", status}, {"tenant", tenant}, {"type", type}}] = "0";
+      }
+    }
+  }
+  auto set = [&](const char* tenant, const char* status, const char* type, const char* n) {
+    series[{{"status", status}, {"tenant", tenant}, {"type", type}}] = n;
+  };
+  set("Acme", "bad", "server", "1");
+  set("Acme", "good", "server", "1");
+  set("Acme", "unknown", "server", "1");
+  set("Acme", "good", "workstation", "2");
+  set("Acme", "suspicious", "workstation", "1");
+  set("Acme", "unknown", "workstation", "1");
+  set("Globex", "bad", "workstation", "2");
+  set("Globex", "suspicious", "server", "1");
+  return series;
+}
+
+std::string describe(const Series& series) {
+  std::ostringstream out;
+  for (const auto& [labels, value] : series) {
+    out << "  {";
+    for (const auto& [name, text] : labels) out << name << "=\"" << text << "\",";
+    out << "} " << value << "\n";
+  }
+  return out.str();
+}
+
+// Calls `check` until it returns true or a minute has passed; gives its last result.
+bool eventually(const std::function<bool()>& check) {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;; std::this_thread::sleep_for(250ms)) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+// Waits until the query gives exactly `expected`; fails with the last answer otherwise.
+void expectSeries(const Stack& stack, const std::string& promql, const Series& expected) {
+  Series last;
+  std::string error;
+  bool matched = eventually([&] {
+    auto series = instantQuery(stack.prometheusPort(), promql, error);
+    if (series) last = *series;
+    return series && *series == expected;
+  });
+  EXPECT_TRUE(matched) << promql << "\nexpected:\n"
+                       << describe(expected) << "last answer:\n"
+                       << describe(last) << error << "\n"
+                       << stack.logs();
+}
+
+class PrometheusTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (prometheusProgram().empty()) GTEST_SKIP() << "Prometheus is not installed (scripts/install-deps)";
+  }
+
+  void start(const std::vector<std::string>& flags) {
+    stack_ = std::make_unique<Stack>(kScenario, flags);
+    ASSERT_EQ(stack_->error(), "") << stack_->logs();
+  }
+
+  void expectTheEstate() {
+    expectSeries(*stack_, std::string("up{job=\"") + kJob + "\"}", {{{}, "1"}});
+    expectSeries(*stack_, "sophos_firewall_up", expectedFirewalls());
+    expectSeries(*stack_, "sophos_endpoints_status", expectedEndpoints());
+  }
+
+  std::unique_ptr<Stack> stack_;
+};
+
+struct FormatCase {
+  std::vector<std::string> flags;
+  const char* acceptBegins;  // what Prometheus asks for first
+  const char* contentType;   // what the exporter must answer
+};
+
+using Prometheus = PrometheusTest;
+
+// Prometheus stores the estate from the format it negotiated, and the relay shows that the
+// exporter answered every scrape in that format.
+class PrometheusFormat : public PrometheusTest {
+ protected:
+  void expectStoredFrom(const FormatCase& format) {
+    start(format.flags);
+    expectTheEstate();
+
+    const std::vector<Exchange> exchanges = stack_->relay().exchanges();
+    ASSERT_FALSE(exchanges.empty());
+    for (const Exchange& exchange : exchanges) {
+      EXPECT_EQ(exchange.requestHeader("Accept").rfind(format.acceptBegins, 0), 0u) << exchange.requestHead;
+      EXPECT_EQ(exchange.response.status, 200);
+      EXPECT_EQ(exchange.response.header("Content-Type"), format.contentType);
+      EXPECT_EQ(exchange.response.header("Content-Encoding"), "gzip") << exchange.requestHead;
+    }
+  }
+};
+
+TEST_F(PrometheusFormat, StoresTheEstateFromTheTextFormatByDefault) {
+  expectStoredFrom({{}, "application/openmetrics-text;", "text/plain; version=0.0.4; charset=utf-8"});
+}
+
+TEST_F(PrometheusFormat, StoresTheEstateFromDelimitedProtobufWithNativeHistograms) {
+  // With native histograms on, Prometheus offers the delimited Protocol Buffers format first,
+  // ahead of OpenMetrics and text.
+  expectStoredFrom(
+      {{"--enable-feature=native-histograms"},
+       "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited,",
+       "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited"});
+}
+
+// Which alerts of deploy/estate-exporter-alerts.yml the scenario raises, by name and the
+// labels that tell them apart. Their "for" periods keep them pending during the test.
+std::set<std::vector<std::string>> alertKeys(const std::map<LabelSet, std::string>& alerts) {
+  std::set<std::vector<std::string>> keys;
+  for (const auto& [labels, state] : alerts) {
+    auto get = [&](const char* name) {
+      auto it = labels.find(name);
+      return it == labels.end() ? std::string() : it->second;
+    };
+    keys.insert({get("alertname"), get("tenant"), get("name"), get("type"), state});
+  }
+  return keys;
+}
+
+TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
+  start({});
+  expectTheEstate();
+
+  const std::set<std::vector<std::string>> expected = {
+      {"SophosFirewallDisconnected", "Acme", "Bravo", "", "pending"},
+      {"SophosEndpointsBadHealth", "Acme", "", "server", "pending"},
+      {"SophosEndpointsBadHealth", "Globex", "", "workstation", "pending"},
+      {"SophosEndpointsSuspicious", "Acme", "", "workstation", "pending"},
+      {"SophosEndpointsSuspicious", "Globex", "", "server", "pending"},
+  };
+  std::set<std::vector<std::string>> last;
+  std::string error;
+  EXPECT_TRUE(eventually([&] {
+    auto alerts = activeAlerts(stack_->prometheusPort(), error);
+    if (alerts) last = alertKeys(*alerts);
+    return last == expected;
+  })) << error
+      << testing::PrintToString(last) << stack_->logs();
+
+  std::map<std::string, std::string> health;
+  ASSERT_TRUE(eventually([&] {
+    auto rules = ruleHealth(stack_->prometheusPort(), error);
+    if (rules) health = *rules;
+    for (const auto& [name, state] : health) {
+      if (state == "unknown") return false;  // not evaluated yet
+    }
+    return !health.empty();
+  })) << error;
+  const std::map<std::string, std::string> allHealthy = {{"EstateExporterDown", "ok"},
+                                                         {"SophosEndpointsBadHealth", "ok"},
+                                                         {"SophosEndpointsSuspicious", "ok"},
+                                                         {"SophosFirewallDisconnected", "ok"}};
+  EXPECT_EQ(health, allHealthy);
+}
+
+// Every query expression of a Grafana dashboard, panels inside rows included.
+void collectExpressions(simdjson::dom::element panels, std::vector<std::string>& out) {
+  simdjson::dom::array list;
+  if (panels.get(list) != simdjson::SUCCESS) return;
+  for (simdjson::dom::element panel : list) {
+    simdjson::dom::array targets;
+    if (panel["targets"].get(targets) == simdjson::SUCCESS) {
+      for (simdjson::dom::element target : targets) {
+        std::string_view expr;
+        if (target["expr"].get(expr) == simdjson::SUCCESS) out.emplace_back(expr);
+      }
+    }
+    simdjson::dom::element nested;
+    if (panel["panels"].get(nested) == simdjson::SUCCESS) collectExpressions(nested, out);
+  }
+}
+
+TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element dashboard;
+  ASSERT_EQ(parser.load(std::string(ESTATE_DEPLOY_DIR) + "/grafana-dashboard.json").get(dashboard),
+            simdjson::SUCCESS);
+  std::vector<std::string> expressions;
+  collectExpressions(dashboard["panels"], expressions);
+  ASSERT_FALSE(expressions.empty());
+
+  start({});
+  expectTheEstate();
+  for (std::string expr : expressions) {
+    // The dashboard's tenant selector set to "All".
+    for (size_t at; (at = expr.find("$tenant")) != std::string::npos;) expr.replace(at, 7, ".*");
+    // Rates need a few scrapes, hence the wait.
+    std::string error;
+    bool failed = false;
+    const bool found = eventually([&] {
+      auto series = instantQuery(stack_->prometheusPort(), expr, error);
+      failed = !series;
+      return failed || !series->empty();
+    });
+    EXPECT_TRUE(found && !failed) << expr << ": " << error;
+  }
+  // The tenant selector's own list.
+  std::string error;
+  auto tenants = labelValues(stack_->prometheusPort(), "tenant", "sophos_endpoints_status", error);
+  ASSERT_TRUE(tenants) << error;
+  EXPECT_EQ(*tenants, (std::vector<std::string>{"Acme", "Empty Co", "Globex"}));
+}
+
+TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
+  if (promtoolProgram().empty()) GTEST_SKIP() << "promtool is not installed";
+  start({});
+  expectTheEstate();
+  // The page as Prometheus stored it above, straight from the exporter.
+  std::string error;
+  auto page = httpGet(stack_->exporterPort(), "/metrics", error);
+  ASSERT_TRUE(page) << error;
+  ASSERT_NE(page->find("\nsophos_firewall_up{"), std::string::npos) << *page;
+  const std::string file = stack_->directory() + "/page.txt";
+  std::ofstream(file) << *page;
+  fakeapi::RunResult result = fakeapi::RunProgram(
+      {"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", promtoolProgram(), file}, {}, 60);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output, "") << *page;
+}
+
+}  // namespace
+}  // namespace promtest

@@ -1,0 +1,92 @@
+#include "stack.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "query.hpp"
+#include "support/raw_http.hpp"
+
+namespace promtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string installed(const char* path) { return access(path, X_OK) == 0 ? path : ""; }
+
+}  // namespace
+
+std::string prometheusProgram() { return installed(PROMETHEUS_PROGRAM); }
+std::string promtoolProgram() { return installed(PROMTOOL_PROGRAM); }
+
+Stack::Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags) {
+  api_ = std::make_unique<fakeapi::FakeApi>(scenario);
+  if (!api_->ready()) {
+    error_ = "stand-in: " + api_->startError();
+    return;
+  }
+  exporterPort_ = testsupport::freeTcpPort();
+  exportertest::Environment environment = exportertest::standInEnvironment(*api_);
+  environment["SOPHOS_ID"] = "prom-client";
+  environment["SOPHOS_SECRET"] = "prom-secret";
+  environment["APP_PORT"] = std::to_string(exporterPort_);
+  exporter_ = exportertest::startQuickExporter(environment);
+  if (!exporter_->process || !exporter_->process->waitForStdoutLine("Started successfully")) {
+    error_ = "the exporter did not start";
+    return;
+  }
+  relay_ = std::make_unique<Relay>(exporterPort_);
+  if (!relay_->listening()) {
+    error_ = "the relay cannot listen";
+    return;
+  }
+  startPrometheus(prometheusFlags);
+}
+
+bool Stack::startPrometheus(const std::vector<std::string>& flags) {
+  const std::string config = directory_.path() + "/prometheus.yml";
+  std::ofstream(config) << "global:\n"
+                           "  scrape_interval: 1s\n"
+                           "  scrape_timeout: 1s\n"
+                           "  evaluation_interval: 1s\n"
+                           "rule_files:\n"
+                           "  - "
+                        << ESTATE_DEPLOY_DIR
+                        << "/estate-exporter-alerts.yml\n"
+                           "scrape_configs:\n"
+                           "  - job_name: "
+                        << kJob
+                        << "\n"
+                           "    static_configs:\n"
+                           "      - targets: [\"127.0.0.1:"
+                        << relay_->port() << "\"]\n";
+  prometheusPort_ = testsupport::freeTcpPort();
+  testsupport::ProcessOptions options;
+  options.program = prometheusProgram();
+  options.arguments = {"--config.file=" + config, "--storage.tsdb.path=" + directory_.path() + "/data",
+                       "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort_)};
+  options.arguments.insert(options.arguments.end(), flags.begin(), flags.end());
+  options.environment = testsupport::inheritedEnvironment({"PATH", "HOME", "TZ"});
+  options.workingDirectory = directory_.path();
+  prometheus_ = testsupport::Process::start(options, error_);
+  if (!prometheus_) return false;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
+    std::string ignored;
+    if (httpGet(prometheusPort_, "/-/ready", ignored)) return true;
+    if (prometheus_->waitForExit(0ms)) break;
+  }
+  error_ = "Prometheus did not become ready";
+  return false;
+}
+
+std::string Stack::logs() const {
+  std::string text;
+  if (prometheus_) text += "--- Prometheus:\n" + prometheus_->stderrText() + prometheus_->stdoutText();
+  if (exporter_ && exporter_->process) text += "--- exporter:\n" + exporter_->process->stdoutText();
+  return text;
+}
+
+}  // namespace promtest

@@ -1,0 +1,52 @@
+// A whole monitoring chain on the loopback interface: the stand-in service, the quick copy of
+// the exporter logged in to it, a relay in front of the exporter that keeps every scrape, and
+// a real Prometheus server scraping through the relay every second with the project's
+// alerting rules loaded. Everything is stopped, and every file removed, on destruction.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exporter.hpp"
+#include "fake_api.hpp"
+#include "relay.hpp"
+#include "support/process.hpp"
+
+namespace promtest {
+
+// The job name of the example configuration in deploy/, which the alerting rules name too.
+inline constexpr const char* kJob = "sophos-estate";
+
+// Where the Prometheus server is installed; empty when it is not.
+std::string prometheusProgram();
+std::string promtoolProgram();
+
+class Stack {
+ public:
+  // `prometheusFlags` are added to the server's command line.
+  Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags);
+
+  // Empty when everything started; otherwise what failed.
+  const std::string& error() const { return error_; }
+  int prometheusPort() const { return prometheusPort_; }
+  int exporterPort() const { return exporterPort_; }
+  const Relay& relay() const { return *relay_; }
+  // What the Prometheus server and the exporter logged so far, for failure messages.
+  std::string logs() const;
+  const std::string& directory() const { return directory_.path(); }
+
+ private:
+  bool startPrometheus(const std::vector<std::string>& flags);
+
+  std::string error_;
+  int exporterPort_ = 0;
+  int prometheusPort_ = 0;
+  std::unique_ptr<fakeapi::FakeApi> api_;
+  std::unique_ptr<exportertest::Run> exporter_;
+  std::unique_ptr<Relay> relay_;
+  testsupport::TemporaryDirectory directory_;
+  std::unique_ptr<testsupport::Process> prometheus_;
+};
+
+}  // namespace promtest
