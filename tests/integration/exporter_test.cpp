@@ -244,7 +244,7 @@ TEST_F(ServingExporter, MetricsPathMovesTheRouteAndTheRedirect) {
 }
 
 TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
-#ifdef ESTATE_SANITIZED
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer runtimes open descriptors of their own while checking, and report
   // false errors once none is left.
   GTEST_SKIP() << "not meaningful under sanitizers";
