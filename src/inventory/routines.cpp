@@ -47,7 +47,8 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
     inventory.tenants.erase(tenantID);
     return;
   }
-  inventory.endpoints.store(tenantName, TenantEndpoints::from(std::move(listed.items)));
+  inventory.endpoints.store(tenantName,
+                            TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
 }
 
 // Sleeps until the time given; returns false, early, when a stop is requested.

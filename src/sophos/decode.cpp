@@ -347,7 +347,16 @@ std::string Decode(std::string_view body, resultGetFirewalls& out) {
   return json::decodeAnswer(body, out, "firewall list answer");
 }
 std::string Decode(std::string_view body, resultGetEndpoints& out) {
-  return json::decodeAnswer(body, out, "endpoint list answer");
+  // The endpoints' texts go to the pool the caller gave (the pages of one listing share
+  // one), or to a new one.
+  std::shared_ptr<TextPool> pool = out.Pool ? std::move(out.Pool) : std::make_shared<TextPool>();
+  std::string error;
+  {
+    DecodingPool decoding(*pool);
+    error = json::decodeAnswer(body, out, "endpoint list answer");
+  }
+  out.Pool = std::move(pool);
+  return error;
 }
 std::string Decode(std::string_view body, returnLogin& out) {
   return json::decodeAnswer(body, out, "login answer");

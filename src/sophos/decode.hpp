@@ -5,6 +5,9 @@
 // may be partly filled and must be discarded. No exception leaves these functions. They may be
 // called from several threads at once.
 //
+// An endpoint answer's texts and lists live in `out.Pool`: the pool given there before the
+// call (so that the pages of one listing share one), or else a new one.
+//
 // Rules:
 //  - the body is exactly one JSON document, followed by nothing but white space;
 //  - a key selects the field with exactly that JSON key, or else the field whose key equals it

@@ -80,7 +80,7 @@ inline void checkEndpointEntry(const std::string& key, const inventory::TenantEn
   EXPECT_EQ(stored.counts(), inventory::countEndpoints(list)) << key;
   if (list.empty()) return;
   const int i = std::stoi(key.substr(7));
-  const int generation = std::stoi(list.front().Hostname.substr(1));
+  const int generation = std::stoi(list.front().Hostname.str().substr(1));
   EXPECT_EQ(list, makeEndpointList(i, generation)) << key;
 }
 
