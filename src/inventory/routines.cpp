@@ -1,6 +1,7 @@
 #include "inventory/routines.hpp"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "sophos/endpoints.hpp"
 #include "sophos/firewalls.hpp"
 #include "sophos/tenants.hpp"
+#include "sophos/text_pool.hpp"
 
 namespace inventory {
 namespace {
@@ -33,10 +35,21 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
     inventory.tenants.erase(tenantID);
     return;
   }
-  for (sophos::Firewall& firewall : listed.items) {
-    firewall.Tenant.Name = tenantName;
-    std::string id = firewall.ID;
-    inventory.firewalls.store(std::move(id), std::move(firewall));
+  // The tenant's firewalls are kept together with the pool of their texts; each stored
+  // firewall shares the ownership of the whole, which goes when the last of them is
+  // replaced.
+  struct Listed {
+    std::vector<sophos::Firewall> firewalls;
+    std::shared_ptr<sophos::TextPool> pool;
+  };
+  auto kept = std::make_shared<Listed>(Listed{std::move(listed.items), std::move(listed.pool)});
+  if (!kept->pool) kept->pool = std::make_shared<sophos::TextPool>();
+  const sophos::Text owner = kept->pool->intern(tenantName);
+  kept->pool->seal();
+  kept->firewalls.shrink_to_fit();
+  for (sophos::Firewall& firewall : kept->firewalls) {
+    firewall.Tenant.Name = owner;
+    inventory.firewalls.store(firewall.ID.str(), FirewallsMap::Value(kept, &firewall));
   }
 }
 

@@ -335,6 +335,20 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
   }
 }
 
+// For answers whose items keep their texts in a pool: the pool the caller gave (the pages of
+// one listing share one), or else a new one.
+template <class Answer>
+std::string decodePooledAnswer(std::string_view body, Answer& out, std::string_view answerName) {
+  std::shared_ptr<TextPool> pool = out.Pool ? std::move(out.Pool) : std::make_shared<TextPool>();
+  std::string error;
+  {
+    DecodingPool decoding(*pool);
+    error = decodeAnswer(body, out, answerName);
+  }
+  out.Pool = std::move(pool);
+  return error;
+}
+
 }  // namespace
 }  // namespace sophos::json
 
@@ -344,19 +358,10 @@ std::string Decode(std::string_view body, resultGetTenants& out) {
   return json::decodeAnswer(body, out, "tenant list answer");
 }
 std::string Decode(std::string_view body, resultGetFirewalls& out) {
-  return json::decodeAnswer(body, out, "firewall list answer");
+  return json::decodePooledAnswer(body, out, "firewall list answer");
 }
 std::string Decode(std::string_view body, resultGetEndpoints& out) {
-  // The endpoints' texts go to the pool the caller gave (the pages of one listing share
-  // one), or to a new one.
-  std::shared_ptr<TextPool> pool = out.Pool ? std::move(out.Pool) : std::make_shared<TextPool>();
-  std::string error;
-  {
-    DecodingPool decoding(*pool);
-    error = json::decodeAnswer(body, out, "endpoint list answer");
-  }
-  out.Pool = std::move(pool);
-  return error;
+  return json::decodePooledAnswer(body, out, "endpoint list answer");
 }
 std::string Decode(std::string_view body, returnLogin& out) {
   return json::decodeAnswer(body, out, "login answer");

@@ -5,7 +5,7 @@
 // may be partly filled and must be discarded. No exception leaves these functions. They may be
 // called from several threads at once.
 //
-// An endpoint answer's texts and lists live in `out.Pool`: the pool given there before the
+// A firewall or endpoint answer's texts and lists live in `out.Pool`: the pool given there before the
 // call (so that the pages of one listing share one), or else a new one.
 //
 // Rules:

@@ -2,9 +2,10 @@
 // whoami answers, the three paged list answers, and the tenant, firewall and endpoint records
 // that the inventory keeps whole. Field names follow the API's JSON keys, capitalised.
 //
-// The endpoint records, kept by the hundred thousand, hold their texts and lists as Text and
-// List (sophos/text.hpp): one pointer each into the pool of their listing, which whoever
-// keeps them keeps alive. The other records use ordinary strings and vectors.
+// The firewall and endpoint records, kept by the ten and hundred thousand, hold their texts
+// and lists (timestamps included) as Text and List (sophos/text.hpp): one pointer each into
+// the pool of their listing, which whoever keeps them keeps alive. The other records use
+// ordinary strings and vectors.
 //
 // Every field starts at its empty value (empty text, 0, false, empty list, zero timestamp);
 // an absent key or a JSON null leaves it there. Decoding lives in sophos/decode.hpp.
@@ -24,7 +25,7 @@ class TextPool;
 // A point in time as the API writes it (RFC 3339), with the zone offset it was written in.
 // The zero timestamp (absent or null in the answer) has an empty Text and all numbers at 0.
 struct Timestamp {
-  std::string Text;           // the text as received, already checked to be RFC 3339
+  ::sophos::Text Text;        // the text as received, already checked to be RFC 3339
   int64_t UnixSeconds = 0;    // the instant: whole seconds since 1970-01-01T00:00:00Z
   int32_t Nanoseconds = 0;    // fraction of the second, 0 to 999999999 (digits past 9 dropped)
   int32_t OffsetSeconds = 0;  // zone offset east of UTC ("Z" is 0)
@@ -78,61 +79,61 @@ struct Tenant {
 
 struct Firewall {
   struct ClusterPeer {
-    std::string ID;            // "id"
-    std::string SerialNumber;  // "serialNumber"
+    Text ID;            // "id"
+    Text SerialNumber;  // "serialNumber"
     bool operator==(const ClusterPeer&) const = default;
   };
   struct ClusterInfo {
-    std::string ID;                  // "id"
-    std::string Mode;                // "mode"
-    std::string Status;              // "status"
-    std::vector<ClusterPeer> Peers;  // "peers"
+    Text ID;                  // "id"
+    Text Mode;                // "mode"
+    Text Status;              // "status"
+    List<ClusterPeer> Peers;  // "peers"
     bool operator==(const ClusterInfo&) const = default;
   };
   struct NamedRef {
-    std::string ID;    // "id"
-    std::string Name;  // "name"
+    Text ID;    // "id"
+    Text Name;  // "name"
     bool operator==(const NamedRef&) const = default;
   };
   struct StatusInfo {
-    std::string Managing;    // "managing"
-    std::string Reporting;   // "reporting"
+    Text Managing;           // "managing"
+    Text Reporting;          // "reporting"
     bool Connected = false;  // "connected": the value of the firewall's metric
     bool Suspended = false;  // "suspended"
     bool operator==(const StatusInfo&) const = default;
   };
   struct GeoLocationInfo {
-    std::string Latitude;   // "latitude"
-    std::string Longitude;  // "longitude"
+    Text Latitude;   // "latitude"
+    Text Longitude;  // "longitude"
     bool operator==(const GeoLocationInfo&) const = default;
   };
   struct Actor {
-    std::string ID;           // "id"
-    std::string Type;         // "type"
-    std::string Name;         // "name"
-    std::string AccountType;  // "accountType"
-    std::string AccountID;    // "accountId"
+    Text ID;           // "id"
+    Text Type;         // "type"
+    Text Name;         // "name"
+    Text AccountType;  // "accountType"
+    Text AccountID;    // "accountId"
     bool operator==(const Actor&) const = default;
   };
 
-  std::string ID;                                  // "id": key of the firewall map
-  ClusterInfo Cluster;                             // "cluster"
-  NamedRef Tenant;                                 // "tenant": Name becomes the owning tenant's name
-  std::string SerialNumber;                        // "serialNumber"
-  NamedRef Group;                                  // "group"
-  std::string Hostname;                            // "hostname"
-  std::string Name;                                // "name"
-  std::vector<std::string> ExternalIpv4Addresses;  // "externalIpv4Addresses"
-  std::string FirmwareVersion;                     // "firmwareVersion"
-  std::string Model;                               // "model"
-  StatusInfo Status;                               // "status"
-  Timestamp StatusChangedAt;                       // "statusChangedAt"
-  std::vector<std::string> Capabilities;           // "capabilities"
-  GeoLocationInfo GeoLocation;                     // "geoLocation"
-  Actor CreatedBy;                                 // "createdBy"
-  Timestamp CreatedAt;                             // "createdAt"
-  Timestamp UpdatedAt;                             // "updatedAt"
-  Actor UpdatedBy;                                 // "updatedBy"
+  Text ID;                           // "id": key of the firewall map
+  ClusterInfo Cluster;               // "cluster"
+  NamedRef Tenant;                   // "tenant": Name becomes the owning tenant's name
+  Text SerialNumber;                 // "serialNumber"
+  NamedRef Group;                    // "group"
+  Text Hostname;                     // "hostname"
+  Text Name;                         // "name"
+  List<Text> ExternalIpv4Addresses;  // "externalIpv4Addresses"
+  Text FirmwareVersion;              // "firmwareVersion"
+  Text Model;                        // "model"
+  StatusInfo Status;                 // "status"
+  Timestamp StatusChangedAt;         // "statusChangedAt"
+  List<Text> Capabilities;           // "capabilities"
+  GeoLocationInfo GeoLocation;       // "geoLocation"
+  Actor CreatedBy;                   // "createdBy"
+  Timestamp CreatedAt;               // "createdAt"
+  Timestamp UpdatedAt;               // "updatedAt"
+  Actor UpdatedBy;                   // "updatedBy"
 
   bool operator==(const Firewall&) const = default;
 };
@@ -235,7 +236,11 @@ struct resultGetTenants {
 struct resultGetFirewalls {
   std::vector<Firewall> Items;
   pageIndex Pages;
-  bool operator==(const resultGetFirewalls&) const = default;
+  // Holds the texts and lists of Items (not part of the answer, so not compared).
+  std::shared_ptr<TextPool> Pool;
+  bool operator==(const resultGetFirewalls& other) const {
+    return Items == other.Items && Pages == other.Pages;
+  }
 };
 
 struct resultGetEndpoints {

@@ -16,7 +16,8 @@ template <class Item>
 struct Listing {
   std::vector<Item> items;
   std::string error;  // empty on success; when set, callers discard the items
-  // Holds the texts and lists of the items when they keep theirs in a pool (endpoints):
+  // Holds the texts and lists of the items when they keep theirs in a pool (firewalls,
+  // endpoints):
   // whoever keeps the items keeps this too.
   std::shared_ptr<TextPool> pool = nullptr;
 };
@@ -33,10 +34,12 @@ Listing<Item> listByPageNumber(requestType kind, const std::string& baseURL, con
       return out;
     }
     Answer answer;
+    if constexpr (requires { answer.Pool; }) answer.Pool = out.pool;  // one pool for every page
     if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
       out.error = std::move(failed);
       return out;
     }
+    if constexpr (requires { answer.Pool; }) out.pool = std::move(answer.Pool);
     total = answer.Pages.Total;
     for (Item& item : answer.Items) out.items.push_back(std::move(item));
   }
