@@ -92,6 +92,8 @@ def main():
 
     def sample():
         idle["rss"] = status_kb(pid, "VmRSS")
+        idle["anon"] = status_kb(pid, "RssAnon")
+        idle["file"] = status_kb(pid, "RssFile")
         idle["cpu"] = cpu_seconds(pid)
         idle["time"] = time.monotonic()
 
@@ -116,7 +118,8 @@ def main():
     per_endpoint = (steady_kb - idle_rss_kb) * 1024 / endpoints if endpoints else float("nan")
     ms = lambda seconds: seconds * 1000
     print(f"stored endpoints           {int(endpoints)}  (firewall samples {firewalls})")
-    print(f"idle RSS before sweep      {idle_rss_kb / 1024:.1f} MiB")
+    print(f"idle RSS before sweep      {idle_rss_kb / 1024:.1f} MiB  (anonymous {idle['anon'] / 1024:.1f} MiB, "
+          f"files {idle['file'] / 1024:.1f} MiB)")
     print(f"sweep wall time            {sweep_wall:.1f} s")
     print(f"sweep CPU (utime+stime)    {sweep_cpu:.2f} s  = {100 * sweep_cpu / sweep_wall:.2f} % of wall")
     print(f"peak RSS (VmHWM)           {peak_kb / 1024:.1f} MiB")

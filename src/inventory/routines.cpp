@@ -1,5 +1,7 @@
 #include "inventory/routines.hpp"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "sophos/decode.hpp"
 #include "sophos/endpoints.hpp"
 #include "sophos/firewalls.hpp"
 #include "sophos/tenants.hpp"
@@ -64,6 +67,14 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
                             TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
 }
 
+// After a listing, until the next one: the parsing buffers go, and the memory that answers,
+// parsers and replaced lists left free between the records kept is handed back to the
+// system rather than kept until then.
+void releaseIdleMemory() {
+  sophos::ReleaseDecoderBuffers();
+  malloc_trim(0);
+}
+
 // Sleeps until the time given; returns false, early, when a stop is requested.
 bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_token& stop) {
   if (!stop.stop_possible()) {
@@ -91,6 +102,7 @@ void routineTenants(const Inventory& inventory, const Listings& listings, millis
   auto due = std::chrono::steady_clock::now();
   do {
     storeTenants(inventory, listings);
+    releaseIdleMemory();
     due += period;
   } while (sleepUntil(due, stop));
 }
@@ -109,6 +121,7 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
     endpoints.join();
     return true;
   });
+  releaseIdleMemory();
   logging::Debugf("Routine firewalls and endpoints took %s",
                   formatDuration(std::chrono::steady_clock::now() - start));
 }

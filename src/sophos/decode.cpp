@@ -3,6 +3,9 @@
 #include <simdjson.h>
 
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "sophos/json_fields.hpp"
 #include "sophos/json_repair.hpp"
@@ -295,16 +298,51 @@ struct Fields<returnWhoami> {
 
 namespace {
 
-// One parser per thread: it keeps its buffers between answers, and listings run side by side.
-simdjson::dom::parser& threadParser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
+// Parsers keep their buffers (several times the size of the largest answer they parsed)
+// between answers. Listings run on short-lived threads, so parsers are lent from a small
+// stock rather than kept per thread; ReleaseDecoderBuffers() empties it.
+struct ParserStock {
+  std::mutex lock;
+  std::vector<std::unique_ptr<simdjson::dom::parser>> idle;
+};
+
+ParserStock& parserStock() {
+  static ParserStock* const stock = new ParserStock;  // never destroyed: threads may decode during exit
+  return *stock;
 }
+
+class ParserLease {
+ public:
+  ParserLease() {
+    ParserStock& stock = parserStock();
+    {
+      std::lock_guard guard(stock.lock);
+      if (!stock.idle.empty()) {
+        parser_ = std::move(stock.idle.back());
+        stock.idle.pop_back();
+      }
+    }
+    if (!parser_) parser_ = std::make_unique<simdjson::dom::parser>();
+  }
+  ~ParserLease() {
+    constexpr size_t kMaxIdle = 4;  // listings run two at a time
+    ParserStock& stock = parserStock();
+    std::lock_guard guard(stock.lock);
+    if (stock.idle.size() < kMaxIdle) stock.idle.push_back(std::move(parser_));
+  }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+
+  simdjson::dom::parser& parser() { return *parser_; }
+
+ private:
+  std::unique_ptr<simdjson::dom::parser> parser_;
+};
 
 // Parses `body` as one whole document, after the string repairs; `storage` receives the
 // repaired copy when one is needed. The parser copies its input, so `root` outlives both.
-simdjson::error_code parseWhole(std::string_view body, std::string& storage, element& root) {
-  simdjson::dom::parser& parser = threadParser();
+simdjson::error_code parseWhole(simdjson::dom::parser& parser, std::string_view body, std::string& storage,
+                                element& root) {
   std::string_view text = body;
   if (RepairStrings(body, storage)) text = storage;
   simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
@@ -321,8 +359,10 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
   try {
     out = {};
     std::string storage;
+    ParserLease lease;  // the parser holds the document that `root` points into
     element root;
-    if (const simdjson::error_code error = parseWhole(body, storage, root); error != simdjson::SUCCESS) {
+    if (const simdjson::error_code error = parseWhole(lease.parser(), body, storage, root);
+        error != simdjson::SUCCESS) {
       return std::string(answerName) +
              ": the body is not one JSON document: " + simdjson::error_message(error);
     }
@@ -368,6 +408,13 @@ std::string Decode(std::string_view body, returnLogin& out) {
 }
 std::string Decode(std::string_view body, returnWhoami& out) {
   return json::decodeAnswer(body, out, "whoami answer");
+}
+
+void ReleaseDecoderBuffers() {
+  std::vector<std::unique_ptr<simdjson::dom::parser>> idle;
+  json::ParserStock& stock = json::parserStock();
+  std::lock_guard guard(stock.lock);
+  idle.swap(stock.idle);
 }
 
 }  // namespace sophos

@@ -33,4 +33,9 @@ std::string Decode(std::string_view body, resultGetEndpoints& out);
 std::string Decode(std::string_view body, returnLogin& out);
 std::string Decode(std::string_view body, returnWhoami& out);
 
+// Decoding keeps its parsing buffers between answers (in use or not, up to a few sets of
+// them, each several times the largest answer parsed). This frees those not in use, for
+// when no more answers are expected for a while.
+void ReleaseDecoderBuffers();
+
 }  // namespace sophos

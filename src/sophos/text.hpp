@@ -1,7 +1,7 @@
 // Compact, immutable texts and lists for the records the inventory keeps in large numbers.
 //
 // A Text is one pointer to bytes that live in a TextPool: a length, then the bytes. A List<T>
-// is one pointer to a count, then the items. Neither owns what it points to; whoever keeps
+// is one pointer to a length and a count, then the items. Neither owns what it points to; whoever keeps
 // the records keeps their pool alive (a decoded endpoint list holds its pool). A pool interns
 // what it is given, so repeated values (statuses, versions, product codes, the tenant's own
 // ID and name, whole lists of service details) are stored once per pool.
@@ -84,9 +84,9 @@ class List {
 
   std::size_t size() const {
     if (entry_ == nullptr) return 0;
-    std::uint64_t count;
-    std::memcpy(&count, entry_, sizeof count);
-    return static_cast<std::size_t>(count);
+    std::uint32_t count;
+    std::memcpy(&count, entry_ + 4, sizeof count);  // after the length of the items in bytes
+    return count;
   }
   bool empty() const { return entry_ == nullptr; }
   const T* begin() const {

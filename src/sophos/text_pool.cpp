@@ -1,6 +1,7 @@
 #include "sophos/text_pool.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 
 namespace sophos {
@@ -33,31 +34,81 @@ char* TextPool::allocate(std::size_t size, std::size_t align) {
   return out;
 }
 
+namespace {
+
+std::uint64_t hashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::string_view bytesOf(const char* entry, std::size_t header) {
+  std::uint32_t size;
+  std::memcpy(&size, entry, sizeof size);
+  return {entry + header, size};
+}
+
+}  // namespace
+
+const char* TextPool::Index::find(std::string_view bytes, std::uint64_t hash, std::size_t header) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == nullptr) return nullptr;
+    if (slot.hash == hash && bytesOf(slot.entry, header) == bytes) return slot.entry;
+  }
+}
+
+void TextPool::Index::add(const char* entry, std::uint64_t hash, std::size_t header) {
+  if ((used_ + 1) * 2 > slots_.size()) grow(header);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+  slots_[i] = {hash, entry};
+  ++used_;
+}
+
+void TextPool::Index::grow(std::size_t header) {
+  std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+  old.swap(slots_);
+  used_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.entry != nullptr) add(slot.entry, slot.hash, header);
+  }
+}
+
+void TextPool::Index::clear() {
+  std::vector<Slot>().swap(slots_);
+  used_ = 0;
+}
+
 Text TextPool::intern(std::string_view text) {
   if (text.empty()) return {};
-  if (auto found = texts_.find(text); found != texts_.end()) return Text(found->second, 0);
+  constexpr std::size_t header = 4;
+  const std::uint64_t hash = hashOf(text);
+  if (const char* found = texts_.find(text, hash, header)) return Text(found, 0);
   const auto size = static_cast<std::uint32_t>(text.size());
-  char* entry = allocate(sizeof size + text.size(), 1);
+  char* entry = allocate(header + text.size(), 1);
   std::memcpy(entry, &size, sizeof size);
-  std::memcpy(entry + sizeof size, text.data(), text.size());
-  texts_.emplace(std::string_view(entry + sizeof size, text.size()), entry);
+  std::memcpy(entry + header, text.data(), text.size());
+  texts_.add(entry, hash, header);
   return Text(entry, 0);
 }
 
 const char* TextPool::internBytes(std::string_view bytes, std::size_t count) {
-  if (auto found = lists_.find(bytes); found != lists_.end()) return found->second;
   constexpr std::size_t header = 8;
+  const std::uint64_t hash = hashOf(bytes);
+  if (const char* found = lists_.find(bytes, hash, header)) return found;
   char* entry = allocate(header + bytes.size(), 8);
-  const auto items = static_cast<std::uint64_t>(count);
-  std::memcpy(entry, &items, sizeof items);
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const auto items = static_cast<std::uint32_t>(count);
+  std::memcpy(entry, &size, sizeof size);
+  std::memcpy(entry + 4, &items, sizeof items);
   std::memcpy(entry + header, bytes.data(), bytes.size());
-  lists_.emplace(std::string_view(entry + header, bytes.size()), entry);
+  lists_.add(entry, hash, header);
   return entry;
 }
 
 void TextPool::seal() {
-  std::unordered_map<std::string_view, const char*>().swap(texts_);
-  std::unordered_map<std::string_view, const char*>().swap(lists_);
+  texts_.clear();
+  lists_.clear();
 }
 
 TextPool& TextPool::shared() {

@@ -7,13 +7,13 @@
 // process-wide pool (shared()) takes a lock of its own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "sophos/text.hpp"
@@ -64,8 +64,26 @@ class TextPool {
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t reserved_ = 0;
-  std::unordered_map<std::string_view, const char*> texts_;  // bytes -> entry
-  std::unordered_map<std::string_view, const char*> lists_;  // item bytes -> entry
+  // Finds entries by their bytes: open addressing with linear probing, kept at most half
+  // full. An entry is its bytes' length (4 bytes) then, for a list, its item count (4 bytes),
+  // then the bytes; texts and lists go to separate indexes.
+  class Index {
+   public:
+    const char* find(std::string_view bytes, std::uint64_t hash, std::size_t header) const;
+    void add(const char* entry, std::uint64_t hash, std::size_t header);
+    void clear();
+
+   private:
+    struct Slot {
+      std::uint64_t hash = 0;
+      const char* entry = nullptr;
+    };
+    void grow(std::size_t header);
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+  Index texts_;
+  Index lists_;
 };
 
 // The pool that decoding on this thread puts texts into, for as long as it lives.
