@@ -21,8 +21,10 @@ void BodyWriter::Start(http::ResponseWriter& out, bool gzip) {
   if (!gzip) return;
   if (!zstream_) {
     zstream_ = std::make_unique<z_stream>();
-    // 15 + 16: a 32 KiB window inside a gzip wrapper rather than a zlib one.
-    if (deflateInit2(zstream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+    // 15 + 16: a 32 KiB window inside a gzip wrapper rather than a zlib one. The fastest
+    // level: a page of many similar lines compresses almost as well as at the default level
+    // (about 15 % larger) in half the time, and the page is compressed anew at every scrape.
+    if (deflateInit2(zstream_.get(), Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
       logging::Fatalf("cannot set up the gzip compressor");
     }
