@@ -298,58 +298,73 @@ struct Fields<returnWhoami> {
 
 namespace {
 
-// Parsers keep their buffers (several times the size of the largest answer they parsed)
-// between answers. Listings run on short-lived threads, so parsers are lent from a small
-// stock rather than kept per thread; ReleaseDecoderBuffers() empties it.
-struct ParserStock {
-  std::mutex lock;
-  std::vector<std::unique_ptr<simdjson::dom::parser>> idle;
+// A parser and the padded copy of the input it reads; both keep their buffers (several times
+// the size of the largest answer parsed) between answers. Listings run on short-lived
+// threads, so these are lent from a small stock rather than kept per thread, and
+// ReleaseDecoderBuffers() empties it.
+struct Parsing {
+  simdjson::dom::parser parser;
+  std::string input;
 };
 
-ParserStock& parserStock() {
-  static ParserStock* const stock = new ParserStock;  // never destroyed: threads may decode during exit
+struct ParsingStock {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Parsing>> idle;
+};
+
+ParsingStock& parsingStock() {
+  static ParsingStock* const stock = new ParsingStock;  // never destroyed: threads may decode during exit
   return *stock;
 }
 
-class ParserLease {
+class ParsingLease {
  public:
-  ParserLease() {
-    ParserStock& stock = parserStock();
+  ParsingLease() {
+    ParsingStock& stock = parsingStock();
     {
       std::lock_guard guard(stock.lock);
       if (!stock.idle.empty()) {
-        parser_ = std::move(stock.idle.back());
+        parsing_ = std::move(stock.idle.back());
         stock.idle.pop_back();
       }
     }
-    if (!parser_) parser_ = std::make_unique<simdjson::dom::parser>();
+    if (!parsing_) parsing_ = std::make_unique<Parsing>();
   }
-  ~ParserLease() {
+  ~ParsingLease() {
     constexpr size_t kMaxIdle = 4;  // listings run two at a time
-    ParserStock& stock = parserStock();
+    ParsingStock& stock = parsingStock();
     std::lock_guard guard(stock.lock);
-    if (stock.idle.size() < kMaxIdle) stock.idle.push_back(std::move(parser_));
+    if (stock.idle.size() < kMaxIdle) stock.idle.push_back(std::move(parsing_));
   }
-  ParserLease(const ParserLease&) = delete;
-  ParserLease& operator=(const ParserLease&) = delete;
+  ParsingLease(const ParsingLease&) = delete;
+  ParsingLease& operator=(const ParsingLease&) = delete;
 
-  simdjson::dom::parser& parser() { return *parser_; }
+  Parsing& get() { return *parsing_; }
 
  private:
-  std::unique_ptr<simdjson::dom::parser> parser_;
+  std::unique_ptr<Parsing> parsing_;
 };
 
+// The parser reads up to SIMDJSON_PADDING bytes past the end of its input; copying the text
+// into the reused, padded buffer spares it a fresh padded copy (and its page faults) at
+// every answer. The parser copies the texts it finds, so `root` does not point into it.
+simdjson::error_code parseCopy(Parsing& parsing, std::string_view text, element& root) {
+  parsing.input.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  parsing.input.assign(text);
+  return parsing.parser.parse(parsing.input.data(), parsing.input.size(), false).get(root);
+}
+
 // Parses `body` as one whole document, after the string repairs; `storage` receives the
-// repaired copy when one is needed. The parser copies its input, so `root` outlives both.
-simdjson::error_code parseWhole(simdjson::dom::parser& parser, std::string_view body, std::string& storage,
+// repaired copy when one is needed.
+simdjson::error_code parseWhole(Parsing& parsing, std::string_view body, std::string& storage,
                                 element& root) {
   std::string_view text = body;
   if (RepairStrings(body, storage)) text = storage;
-  simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
+  simdjson::error_code error = parseCopy(parsing, text, root);
   if (error == simdjson::NUMBER_ERROR) {
     // Valid JSON may still hold numbers too large for the parser; try once more without them.
     if (text.data() != storage.data()) storage.assign(text);
-    if (ReplaceOversizedNumbers(storage)) error = parser.parse(storage.data(), storage.size()).get(root);
+    if (ReplaceOversizedNumbers(storage)) error = parseCopy(parsing, storage, root);
   }
   return error;
 }
@@ -359,9 +374,9 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
   try {
     out = {};
     std::string storage;
-    ParserLease lease;  // the parser holds the document that `root` points into
+    ParsingLease lease;  // the parser holds the document that `root` points into
     element root;
-    if (const simdjson::error_code error = parseWhole(lease.parser(), body, storage, root);
+    if (const simdjson::error_code error = parseWhole(lease.get(), body, storage, root);
         error != simdjson::SUCCESS) {
       return std::string(answerName) +
              ": the body is not one JSON document: " + simdjson::error_message(error);
@@ -411,8 +426,8 @@ std::string Decode(std::string_view body, returnWhoami& out) {
 }
 
 void ReleaseDecoderBuffers() {
-  std::vector<std::unique_ptr<simdjson::dom::parser>> idle;
-  json::ParserStock& stock = json::parserStock();
+  std::vector<std::unique_ptr<json::Parsing>> idle;
+  json::ParsingStock& stock = json::parsingStock();
   std::lock_guard guard(stock.lock);
   idle.swap(stock.idle);
 }

@@ -66,7 +66,8 @@ void TextPool::Index::add(const char* entry, std::uint64_t hash, std::size_t hea
 }
 
 void TextPool::Index::grow(std::size_t header) {
-  std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+  // A listing interns thousands of values per page: start at a size that a page fills.
+  std::vector<Slot> old(std::max<std::size_t>(4096, slots_.size() * 2));
   old.swap(slots_);
   used_ = 0;
   for (const Slot& slot : old) {
