@@ -8,8 +8,9 @@ namespace sophos {
 
 namespace {
 
-// Blocks grow with the pool, so a small pool wastes little and a large one asks for memory
-// seldom; a value larger than a block gets a block of its own size.
+// Blocks grow with the pool (an eighth of what it holds), so the unused end of the last one
+// stays small while a large pool still asks for memory seldom; a value larger than a block
+// gets a block of its own size.
 constexpr std::size_t kFirstBlock = 2048;
 constexpr std::size_t kLargestBlock = 256 * 1024;
 
@@ -21,7 +22,7 @@ char* TextPool::allocate(std::size_t size, std::size_t align) {
   auto address = reinterpret_cast<std::uintptr_t>(next_);
   std::size_t padding = (align - address % align) % align;
   if (next_ == nullptr || padding + size > static_cast<std::size_t>(end_ - next_)) {
-    const std::size_t block = std::max(size + align, std::clamp(reserved_ / 4, kFirstBlock, kLargestBlock));
+    const std::size_t block = std::max(size + align, std::clamp(reserved_ / 8, kFirstBlock, kLargestBlock));
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
     next_ = blocks_.back().get();
     end_ = next_ + block;
