@@ -7,10 +7,13 @@
 # The estate: 1,000 tenants on 4 regional hosts, 100,000 endpoints (every field, about 2 KB
 # of JSON each) and 20,000 firewalls; every call of the service answers after 20 ms.
 # Settings through the environment: BUILD (build dir, default build), TENANTS, HOSTS,
-# ENDPOINTS, FIREWALLS, DELAY (seconds per call), SCRAPES, EXPORTER (the binary to run). The scenario is kept in
-# $BUILD/bench-scale and made again only when its arguments or its generator change.
+# ENDPOINTS, FIREWALLS, DELAY (seconds per call), SCRAPES, EXPORTER (the binary to run).
+# The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
+# generator change.
 #
-# The exporter's first sweep starts 10 s after it starts; the script waits for it.
+# The exporter's first sweep starts 10 s after it starts; the script waits for it, then
+# scrapes the page with bench/scale/measure.py (Python's http.client, one keep-alive
+# connection, timed from the request to the last byte of the body).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
