@@ -67,7 +67,7 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
                             TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
 }
 
-// After a listing, until the next one: the parsing buffers go, and the memory that answers,
+// After a sweep, until the next one: the parsing buffers go, and the memory that answers,
 // parsers and replaced lists left free between the records kept is handed back to the
 // system rather than kept until then.
 void releaseIdleMemory() {
@@ -102,7 +102,6 @@ void routineTenants(const Inventory& inventory, const Listings& listings, millis
   auto due = std::chrono::steady_clock::now();
   do {
     storeTenants(inventory, listings);
-    releaseIdleMemory();
     due += period;
   } while (sleepUntil(due, stop));
 }
