@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run demo bench format clean
+.PHONY: deps configure build test run demo bench bench-scale format clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,10 @@ demo:
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The exporter against a large estate on the stand-in service: memory, sweep CPU, scrape time.
+bench-scale: build
+	@BUILD=$(BUILD) bench/scale/run-scale.sh
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

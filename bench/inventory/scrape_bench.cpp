@@ -43,7 +43,7 @@ sophos::Firewall makeFirewall(int i, int generation) {
   firewall.SerialNumber = numbered("C42000Q7X", 100000 + i);
   firewall.FirmwareVersion = numbered("SFOS 19.5.", generation % 4);
   firewall.Tenant.Name = numbered("Customer Company ", i % kTenants);
-  firewall.Hostname = firewall.Name + ".example.net";
+  firewall.Hostname = firewall.Name.str() + ".example.net";
   firewall.Status.Connected = (i + generation) % 10 != 0;
   return firewall;
 }
@@ -88,7 +88,7 @@ void sweep(Estate& e, int generation, bool paced, const std::atomic<bool>& stop,
   for (int tenant = 0; tenant < kTenants && !stop.load(std::memory_order_relaxed); ++tenant) {
     for (int i = tenant * kFirewallsPerTenant; i < (tenant + 1) * kFirewallsPerTenant; ++i) {
       sophos::Firewall firewall = makeFirewall(i, generation);
-      std::string id = firewall.ID;
+      std::string id = firewall.ID.str();
       e.firewalls.store(std::move(id), std::move(firewall));
     }
     e.endpoints.store(numbered("Customer Company ", tenant),

@@ -15,7 +15,7 @@
 
 namespace {
 
-void requireUtf8(const std::string& text) {
+void requireUtf8(std::string_view text) {
   if (!simdjson::validate_utf8(text.data(), text.size())) std::abort();
 }
 

@@ -40,9 +40,14 @@ EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints) {
   return counts;
 }
 
-TenantEndpoints TenantEndpoints::from(std::vector<sophos::Endpoint> endpoints) {
+TenantEndpoints TenantEndpoints::from(std::vector<sophos::Endpoint> endpoints,
+                                      std::shared_ptr<sophos::TextPool> pool) {
   EndpointCounts counts = countEndpoints(endpoints);
-  return TenantEndpoints(std::move(endpoints), counts);
+  // Kept for minutes by the hundred thousand: no spare room in the list, and no index left
+  // in the pool now that nothing more is added to it.
+  endpoints.shrink_to_fit();
+  if (pool) pool->seal();
+  return TenantEndpoints(std::move(endpoints), counts, std::move(pool));
 }
 
 }  // namespace inventory

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "sophos/records.hpp"
+#include "sophos/text_pool.hpp"
 
 namespace inventory {
 
@@ -29,20 +31,24 @@ struct EndpointCounts {
 
 EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints);
 
-// Immutable once made: the counts always match the list they came from.
+// Immutable once made: the counts always match the list they came from. It keeps the pool
+// that holds the endpoints' texts and lists (none when they come from the process-wide one).
 class TenantEndpoints {
  public:
-  static TenantEndpoints from(std::vector<sophos::Endpoint> endpoints);
+  static TenantEndpoints from(std::vector<sophos::Endpoint> endpoints,
+                              std::shared_ptr<sophos::TextPool> pool = nullptr);
 
   const std::vector<sophos::Endpoint>& endpoints() const { return endpoints_; }
   const EndpointCounts& counts() const { return counts_; }
 
  private:
-  TenantEndpoints(std::vector<sophos::Endpoint> endpoints, EndpointCounts counts)
-      : endpoints_(std::move(endpoints)), counts_(counts) {}
+  TenantEndpoints(std::vector<sophos::Endpoint> endpoints, EndpointCounts counts,
+                  std::shared_ptr<const sophos::TextPool> pool)
+      : endpoints_(std::move(endpoints)), counts_(counts), pool_(std::move(pool)) {}
 
   std::vector<sophos::Endpoint> endpoints_;
   EndpointCounts counts_;
+  std::shared_ptr<const sophos::TextPool> pool_;
 };
 
 }  // namespace inventory

@@ -1,14 +1,19 @@
 #include "inventory/routines.hpp"
 
+#include <malloc.h>
+
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "log/log.hpp"
+#include "sophos/decode.hpp"
 #include "sophos/endpoints.hpp"
 #include "sophos/firewalls.hpp"
 #include "sophos/tenants.hpp"
+#include "sophos/text_pool.hpp"
 
 namespace inventory {
 namespace {
@@ -33,10 +38,21 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
     inventory.tenants.erase(tenantID);
     return;
   }
-  for (sophos::Firewall& firewall : listed.items) {
-    firewall.Tenant.Name = tenantName;
-    std::string id = firewall.ID;
-    inventory.firewalls.store(std::move(id), std::move(firewall));
+  // The tenant's firewalls are kept together with the pool of their texts; each stored
+  // firewall shares the ownership of the whole, which goes when the last of them is
+  // replaced.
+  struct Listed {
+    std::vector<sophos::Firewall> firewalls;
+    std::shared_ptr<sophos::TextPool> pool;
+  };
+  auto kept = std::make_shared<Listed>(Listed{std::move(listed.items), std::move(listed.pool)});
+  if (!kept->pool) kept->pool = std::make_shared<sophos::TextPool>();
+  const sophos::Text owner = kept->pool->intern(tenantName);
+  kept->pool->seal();
+  kept->firewalls.shrink_to_fit();
+  for (sophos::Firewall& firewall : kept->firewalls) {
+    firewall.Tenant.Name = owner;
+    inventory.firewalls.store(firewall.ID.str(), FirewallsMap::Value(kept, &firewall));
   }
 }
 
@@ -47,7 +63,16 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
     inventory.tenants.erase(tenantID);
     return;
   }
-  inventory.endpoints.store(tenantName, TenantEndpoints::from(std::move(listed.items)));
+  inventory.endpoints.store(tenantName,
+                            TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+}
+
+// After a sweep, until the next one: the parsing buffers go, and the memory that answers,
+// parsers and replaced lists left free between the records kept is handed back to the
+// system rather than kept until then.
+void releaseIdleMemory() {
+  sophos::ReleaseDecoderBuffers();
+  malloc_trim(0);
 }
 
 // Sleeps until the time given; returns false, early, when a stop is requested.
@@ -95,6 +120,7 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
     endpoints.join();
     return true;
   });
+  releaseIdleMemory();
   logging::Debugf("Routine firewalls and endpoints took %s",
                   formatDuration(std::chrono::steady_clock::now() - start));
 }

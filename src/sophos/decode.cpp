@@ -3,6 +3,9 @@
 #include <simdjson.h>
 
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "sophos/json_fields.hpp"
 #include "sophos/json_repair.hpp"
@@ -295,23 +298,73 @@ struct Fields<returnWhoami> {
 
 namespace {
 
-// One parser per thread: it keeps its buffers between answers, and listings run side by side.
-simdjson::dom::parser& threadParser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
+// A parser and the padded copy of the input it reads; both keep their buffers (several times
+// the size of the largest answer parsed) between answers. Listings run on short-lived
+// threads, so these are lent from a small stock rather than kept per thread, and
+// ReleaseDecoderBuffers() empties it.
+struct Parsing {
+  simdjson::dom::parser parser;
+  std::string input;
+};
+
+struct ParsingStock {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Parsing>> idle;
+};
+
+ParsingStock& parsingStock() {
+  static ParsingStock* const stock = new ParsingStock;  // never destroyed: threads may decode during exit
+  return *stock;
+}
+
+class ParsingLease {
+ public:
+  ParsingLease() {
+    ParsingStock& stock = parsingStock();
+    {
+      std::lock_guard guard(stock.lock);
+      if (!stock.idle.empty()) {
+        parsing_ = std::move(stock.idle.back());
+        stock.idle.pop_back();
+      }
+    }
+    if (!parsing_) parsing_ = std::make_unique<Parsing>();
+  }
+  ~ParsingLease() {
+    constexpr size_t kMaxIdle = 4;  // listings run two at a time
+    ParsingStock& stock = parsingStock();
+    std::lock_guard guard(stock.lock);
+    if (stock.idle.size() < kMaxIdle) stock.idle.push_back(std::move(parsing_));
+  }
+  ParsingLease(const ParsingLease&) = delete;
+  ParsingLease& operator=(const ParsingLease&) = delete;
+
+  Parsing& get() { return *parsing_; }
+
+ private:
+  std::unique_ptr<Parsing> parsing_;
+};
+
+// The parser reads up to SIMDJSON_PADDING bytes past the end of its input; copying the text
+// into the reused, padded buffer spares it a fresh padded copy (and its page faults) at
+// every answer. The parser copies the texts it finds, so `root` does not point into it.
+simdjson::error_code parseCopy(Parsing& parsing, std::string_view text, element& root) {
+  parsing.input.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  parsing.input.assign(text);
+  return parsing.parser.parse(parsing.input.data(), parsing.input.size(), false).get(root);
 }
 
 // Parses `body` as one whole document, after the string repairs; `storage` receives the
-// repaired copy when one is needed. The parser copies its input, so `root` outlives both.
-simdjson::error_code parseWhole(std::string_view body, std::string& storage, element& root) {
-  simdjson::dom::parser& parser = threadParser();
+// repaired copy when one is needed.
+simdjson::error_code parseWhole(Parsing& parsing, std::string_view body, std::string& storage,
+                                element& root) {
   std::string_view text = body;
   if (RepairStrings(body, storage)) text = storage;
-  simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
+  simdjson::error_code error = parseCopy(parsing, text, root);
   if (error == simdjson::NUMBER_ERROR) {
     // Valid JSON may still hold numbers too large for the parser; try once more without them.
     if (text.data() != storage.data()) storage.assign(text);
-    if (ReplaceOversizedNumbers(storage)) error = parser.parse(storage.data(), storage.size()).get(root);
+    if (ReplaceOversizedNumbers(storage)) error = parseCopy(parsing, storage, root);
   }
   return error;
 }
@@ -321,8 +374,10 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
   try {
     out = {};
     std::string storage;
+    ParsingLease lease;  // the parser holds the document that `root` points into
     element root;
-    if (const simdjson::error_code error = parseWhole(body, storage, root); error != simdjson::SUCCESS) {
+    if (const simdjson::error_code error = parseWhole(lease.get(), body, storage, root);
+        error != simdjson::SUCCESS) {
       return std::string(answerName) +
              ": the body is not one JSON document: " + simdjson::error_message(error);
     }
@@ -335,6 +390,20 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
   }
 }
 
+// For answers whose items keep their texts in a pool: the pool the caller gave (the pages of
+// one listing share one), or else a new one.
+template <class Answer>
+std::string decodePooledAnswer(std::string_view body, Answer& out, std::string_view answerName) {
+  std::shared_ptr<TextPool> pool = out.Pool ? std::move(out.Pool) : std::make_shared<TextPool>();
+  std::string error;
+  {
+    DecodingPool decoding(*pool);
+    error = decodeAnswer(body, out, answerName);
+  }
+  out.Pool = std::move(pool);
+  return error;
+}
+
 }  // namespace
 }  // namespace sophos::json
 
@@ -344,16 +413,23 @@ std::string Decode(std::string_view body, resultGetTenants& out) {
   return json::decodeAnswer(body, out, "tenant list answer");
 }
 std::string Decode(std::string_view body, resultGetFirewalls& out) {
-  return json::decodeAnswer(body, out, "firewall list answer");
+  return json::decodePooledAnswer(body, out, "firewall list answer");
 }
 std::string Decode(std::string_view body, resultGetEndpoints& out) {
-  return json::decodeAnswer(body, out, "endpoint list answer");
+  return json::decodePooledAnswer(body, out, "endpoint list answer");
 }
 std::string Decode(std::string_view body, returnLogin& out) {
   return json::decodeAnswer(body, out, "login answer");
 }
 std::string Decode(std::string_view body, returnWhoami& out) {
   return json::decodeAnswer(body, out, "whoami answer");
+}
+
+void ReleaseDecoderBuffers() {
+  std::vector<std::unique_ptr<json::Parsing>> idle;
+  json::ParsingStock& stock = json::parsingStock();
+  std::lock_guard guard(stock.lock);
+  idle.swap(stock.idle);
 }
 
 }  // namespace sophos

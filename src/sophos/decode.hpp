@@ -5,6 +5,9 @@
 // may be partly filled and must be discarded. No exception leaves these functions. They may be
 // called from several threads at once.
 //
+// A firewall or endpoint answer's texts and lists live in `out.Pool`: the pool given there before the
+// call (so that the pages of one listing share one), or else a new one.
+//
 // Rules:
 //  - the body is exactly one JSON document, followed by nothing but white space;
 //  - a key selects the field with exactly that JSON key, or else the field whose key equals it
@@ -29,5 +32,10 @@ std::string Decode(std::string_view body, resultGetFirewalls& out);
 std::string Decode(std::string_view body, resultGetEndpoints& out);
 std::string Decode(std::string_view body, returnLogin& out);
 std::string Decode(std::string_view body, returnWhoami& out);
+
+// Decoding keeps its parsing buffers between answers (in use or not, up to a few sets of
+// them, each several times the largest answer parsed). This frees those not in use, for
+// when no more answers are expected for a while.
+void ReleaseDecoderBuffers();
 
 }  // namespace sophos

@@ -80,6 +80,16 @@ bool DecodeValue(const element& value, std::string& out, const Path& at, Failure
   return true;
 }
 
+bool DecodeValue(const element& value, Text& out, const Path& at, Failure& failure) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    return failure.set(at, std::string("expected a text, found ").append(TypeName(value)));
+  }
+  TextPool* pool = DecodingPool::current();
+  out = pool != nullptr ? pool->intern(text) : Text(text);
+  return true;
+}
+
 bool DecodeValue(const element& value, int64_t& out, const Path& at, Failure& failure) {
   switch (value.type()) {
     case simdjson::dom::element_type::INT64:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sophos/records.hpp"
+#include "sophos/text_pool.hpp"
 
 namespace sophos::json {
 
@@ -61,12 +62,17 @@ concept HasFields = requires {
 
 // Decoders of single values. Each fills `out` from a non-null value of the right JSON type.
 bool DecodeValue(const element& value, std::string& out, const Path& at, Failure& failure);
+// Texts and lists go to the pool of the thread's DecodingPool (the process-wide pool when
+// there is none).
+bool DecodeValue(const element& value, Text& out, const Path& at, Failure& failure);
 bool DecodeValue(const element& value, int64_t& out, const Path& at, Failure& failure);
 bool DecodeValue(const element& value, bool& out, const Path& at, Failure& failure);
 bool DecodeValue(const element& value, Timestamp& out, const Path& at, Failure& failure);
 bool DecodeValue(const element& value, RawJSON& out, const Path& at, Failure& failure);
 template <class T>
 bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, Failure& failure);
+template <class T>
+bool DecodeValue(const element& value, List<T>& out, const Path& at, Failure& failure);
 template <HasFields Record>
 bool DecodeValue(const element& value, Record& out, const Path& at, Failure& failure);
 
@@ -84,6 +90,16 @@ bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, Fail
     if (!item.is_null() && !DecodeValue(item, slot, Path{&at, {}, index}, failure)) return false;
     ++index;
   }
+  return true;
+}
+
+template <class T>
+bool DecodeValue(const element& value, List<T>& out, const Path& at, Failure& failure) {
+  // The items are gathered as a vector, then interned as one list.
+  std::vector<T> items;
+  if (!DecodeValue(value, items, at, failure)) return false;
+  TextPool* pool = DecodingPool::current();
+  out = pool != nullptr ? pool->intern(std::span<const T>(items)) : List<T>(std::span<const T>(items));
   return true;
 }
 

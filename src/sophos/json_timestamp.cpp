@@ -1,5 +1,7 @@
 #include "sophos/json_timestamp.hpp"
 
+#include "sophos/text_pool.hpp"
+
 #include <cstdint>
 
 namespace sophos {
@@ -97,7 +99,9 @@ std::string ParseTimestamp(std::string_view text, Timestamp& out) {
   if (pos != text.size()) return refuse("unexpected text after the zone");
 
   const int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  out.Text.assign(text);
+  // Decoded timestamps keep their text in the answer's pool.
+  TextPool* pool = DecodingPool::current();
+  out.Text = pool != nullptr ? pool->intern(text) : Text(text);
   out.UnixSeconds = local - offsetSeconds;
   out.Nanoseconds = nanoseconds;
   out.OffsetSeconds = offsetSeconds;

@@ -2,20 +2,30 @@
 // whoami answers, the three paged list answers, and the tenant, firewall and endpoint records
 // that the inventory keeps whole. Field names follow the API's JSON keys, capitalised.
 //
+// The firewall and endpoint records, kept by the ten and hundred thousand, hold their texts
+// and lists (timestamps included) as Text and List (sophos/text.hpp): one pointer each into
+// the pool of their listing, which whoever keeps them keeps alive. The other records use
+// ordinary strings and vectors.
+//
 // Every field starts at its empty value (empty text, 0, false, empty list, zero timestamp);
 // an absent key or a JSON null leaves it there. Decoding lives in sophos/decode.hpp.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sophos/text.hpp"
+
 namespace sophos {
+
+class TextPool;
 
 // A point in time as the API writes it (RFC 3339), with the zone offset it was written in.
 // The zero timestamp (absent or null in the answer) has an empty Text and all numbers at 0.
 struct Timestamp {
-  std::string Text;           // the text as received, already checked to be RFC 3339
+  ::sophos::Text Text;        // the text as received, already checked to be RFC 3339
   int64_t UnixSeconds = 0;    // the instant: whole seconds since 1970-01-01T00:00:00Z
   int32_t Nanoseconds = 0;    // fraction of the second, 0 to 999999999 (digits past 9 dropped)
   int32_t OffsetSeconds = 0;  // zone offset east of UTC ("Z" is 0)
@@ -33,7 +43,7 @@ struct RawJSON {
 
 // An endpoint's overall health. The collector tells "good", "bad" and "suspicious" apart;
 // anything else counts as unknown.
-using HealthStatus = std::string;
+using HealthStatus = Text;
 
 // Paging block of every list answer (key "pages").
 struct pageIndex {
@@ -69,83 +79,83 @@ struct Tenant {
 
 struct Firewall {
   struct ClusterPeer {
-    std::string ID;            // "id"
-    std::string SerialNumber;  // "serialNumber"
+    Text ID;            // "id"
+    Text SerialNumber;  // "serialNumber"
     bool operator==(const ClusterPeer&) const = default;
   };
   struct ClusterInfo {
-    std::string ID;                  // "id"
-    std::string Mode;                // "mode"
-    std::string Status;              // "status"
-    std::vector<ClusterPeer> Peers;  // "peers"
+    Text ID;                  // "id"
+    Text Mode;                // "mode"
+    Text Status;              // "status"
+    List<ClusterPeer> Peers;  // "peers"
     bool operator==(const ClusterInfo&) const = default;
   };
   struct NamedRef {
-    std::string ID;    // "id"
-    std::string Name;  // "name"
+    Text ID;    // "id"
+    Text Name;  // "name"
     bool operator==(const NamedRef&) const = default;
   };
   struct StatusInfo {
-    std::string Managing;    // "managing"
-    std::string Reporting;   // "reporting"
+    Text Managing;           // "managing"
+    Text Reporting;          // "reporting"
     bool Connected = false;  // "connected": the value of the firewall's metric
     bool Suspended = false;  // "suspended"
     bool operator==(const StatusInfo&) const = default;
   };
   struct GeoLocationInfo {
-    std::string Latitude;   // "latitude"
-    std::string Longitude;  // "longitude"
+    Text Latitude;   // "latitude"
+    Text Longitude;  // "longitude"
     bool operator==(const GeoLocationInfo&) const = default;
   };
   struct Actor {
-    std::string ID;           // "id"
-    std::string Type;         // "type"
-    std::string Name;         // "name"
-    std::string AccountType;  // "accountType"
-    std::string AccountID;    // "accountId"
+    Text ID;           // "id"
+    Text Type;         // "type"
+    Text Name;         // "name"
+    Text AccountType;  // "accountType"
+    Text AccountID;    // "accountId"
     bool operator==(const Actor&) const = default;
   };
 
-  std::string ID;                                  // "id": key of the firewall map
-  ClusterInfo Cluster;                             // "cluster"
-  NamedRef Tenant;                                 // "tenant": Name becomes the owning tenant's name
-  std::string SerialNumber;                        // "serialNumber"
-  NamedRef Group;                                  // "group"
-  std::string Hostname;                            // "hostname"
-  std::string Name;                                // "name"
-  std::vector<std::string> ExternalIpv4Addresses;  // "externalIpv4Addresses"
-  std::string FirmwareVersion;                     // "firmwareVersion"
-  std::string Model;                               // "model"
-  StatusInfo Status;                               // "status"
-  Timestamp StatusChangedAt;                       // "statusChangedAt"
-  std::vector<std::string> Capabilities;           // "capabilities"
-  GeoLocationInfo GeoLocation;                     // "geoLocation"
-  Actor CreatedBy;                                 // "createdBy"
-  Timestamp CreatedAt;                             // "createdAt"
-  Timestamp UpdatedAt;                             // "updatedAt"
-  Actor UpdatedBy;                                 // "updatedBy"
+  Text ID;                           // "id": key of the firewall map
+  ClusterInfo Cluster;               // "cluster"
+  NamedRef Tenant;                   // "tenant": Name becomes the owning tenant's name
+  Text SerialNumber;                 // "serialNumber"
+  NamedRef Group;                    // "group"
+  Text Hostname;                     // "hostname"
+  Text Name;                         // "name"
+  List<Text> ExternalIpv4Addresses;  // "externalIpv4Addresses"
+  Text FirmwareVersion;              // "firmwareVersion"
+  Text Model;                        // "model"
+  StatusInfo Status;                 // "status"
+  Timestamp StatusChangedAt;         // "statusChangedAt"
+  List<Text> Capabilities;           // "capabilities"
+  GeoLocationInfo GeoLocation;       // "geoLocation"
+  Actor CreatedBy;                   // "createdBy"
+  Timestamp CreatedAt;               // "createdAt"
+  Timestamp UpdatedAt;               // "updatedAt"
+  Actor UpdatedBy;                   // "updatedBy"
 
   bool operator==(const Firewall&) const = default;
 };
 
 struct Endpoint {
   struct TenantRef {
-    std::string ID;    // "id"
-    std::string Name;  // "name"
+    Text ID;    // "id"
+    Text Name;  // "name"
     bool operator==(const TenantRef&) const = default;
   };
   struct ThreatsInfo {
-    std::string Status;  // "status"
+    Text Status;  // "status"
     bool operator==(const ThreatsInfo&) const = default;
   };
   struct ServiceDetail {
-    std::string Name;    // "name"
-    std::string Status;  // "status"
+    Text Name;    // "name"
+    Text Status;  // "status"
     bool operator==(const ServiceDetail&) const = default;
   };
   struct ServicesInfo {
-    std::string Status;                         // "status"
-    std::vector<ServiceDetail> ServiceDetails;  // "serviceDetails"
+    Text Status;                         // "status"
+    List<ServiceDetail> ServiceDetails;  // "serviceDetails"
     bool operator==(const ServicesInfo&) const = default;
   };
   struct HealthInfo {
@@ -156,62 +166,62 @@ struct Endpoint {
   };
   struct OsInfo {
     bool IsServer = false;     // "isServer"
-    std::string Platform;      // "platform"
-    std::string Name;          // "name"
+    Text Platform;             // "platform"
+    Text Name;                 // "name"
     int64_t MajorVersion = 0;  // "majorVersion"
     int64_t MinorVersion = 0;  // "minorVersion"
     int64_t Build = 0;         // "build"
     bool operator==(const OsInfo&) const = default;
   };
   struct Person {
-    std::string Name;      // "name"
-    std::string ViaLogin;  // "viaLogin"
-    std::string ID;        // "id"
+    Text Name;      // "name"
+    Text ViaLogin;  // "viaLogin"
+    Text ID;        // "id"
     bool operator==(const Person&) const = default;
   };
   struct Product {
-    std::string Code;     // "code"
-    std::string Version;  // "version"
-    std::string Status;   // "status"
+    Text Code;     // "code"
+    Text Version;  // "version"
+    Text Status;   // "status"
     bool operator==(const Product&) const = default;
   };
   struct IsolationInfo {
-    std::string Status;          // "status"
+    Text Status;                 // "status"
     bool AdminIsolated = false;  // "adminIsolated"
     bool SelfIsolated = false;   // "selfIsolated"
     bool operator==(const IsolationInfo&) const = default;
   };
   struct Volume {
-    std::string VolumeID;  // "volumeId"
-    std::string Status;    // "status"
+    Text VolumeID;  // "volumeId"
+    Text Status;    // "status"
     bool operator==(const Volume&) const = default;
   };
   struct EncryptionInfo {
-    std::vector<Volume> Volumes;  // "volumes"
+    List<Volume> Volumes;  // "volumes"
     bool operator==(const EncryptionInfo&) const = default;
   };
   struct LockdownInfo {
-    std::string Status;        // "status"
-    std::string UpdateStatus;  // "updateStatus"
+    Text Status;        // "status"
+    Text UpdateStatus;  // "updateStatus"
     bool operator==(const LockdownInfo&) const = default;
   };
 
-  std::string ID;                          // "id"
-  std::string Type;                        // "type": "server", anything else is a workstation
-  TenantRef Tenant;                        // "tenant"
-  std::string Hostname;                    // "hostname"
-  HealthInfo Health;                       // "health"
-  OsInfo Os;                               // "os"
-  std::vector<std::string> Ipv4Addresses;  // "ipv4Addresses"
-  std::vector<std::string> MacAddresses;   // "macAddresses"
-  Person AssociatedPerson;                 // "associatedPerson"
-  bool TamperProtectionEnabled = false;    // "tamperProtectionEnabled"
-  std::vector<Product> AssignedProducts;   // "assignedProducts"
-  Timestamp LastSeenAt;                    // "lastSeenAt"
-  IsolationInfo Isolation;                 // "isolation"
-  EncryptionInfo Encryption;               // "encryption"
-  LockdownInfo Lockdown;                   // "lockdown"
-  std::vector<std::string> Ipv6Addresses;  // "ipv6Addresses"
+  Text ID;                               // "id"
+  Text Type;                             // "type": "server", anything else is a workstation
+  TenantRef Tenant;                      // "tenant"
+  Text Hostname;                         // "hostname"
+  HealthInfo Health;                     // "health"
+  OsInfo Os;                             // "os"
+  List<Text> Ipv4Addresses;              // "ipv4Addresses"
+  List<Text> MacAddresses;               // "macAddresses"
+  Person AssociatedPerson;               // "associatedPerson"
+  bool TamperProtectionEnabled = false;  // "tamperProtectionEnabled"
+  List<Product> AssignedProducts;        // "assignedProducts"
+  Timestamp LastSeenAt;                  // "lastSeenAt"
+  IsolationInfo Isolation;               // "isolation"
+  EncryptionInfo Encryption;             // "encryption"
+  LockdownInfo Lockdown;                 // "lockdown"
+  List<Text> Ipv6Addresses;              // "ipv6Addresses"
 
   bool operator==(const Endpoint&) const = default;
 };
@@ -226,13 +236,21 @@ struct resultGetTenants {
 struct resultGetFirewalls {
   std::vector<Firewall> Items;
   pageIndex Pages;
-  bool operator==(const resultGetFirewalls&) const = default;
+  // Holds the texts and lists of Items (not part of the answer, so not compared).
+  std::shared_ptr<TextPool> Pool;
+  bool operator==(const resultGetFirewalls& other) const {
+    return Items == other.Items && Pages == other.Pages;
+  }
 };
 
 struct resultGetEndpoints {
   std::vector<Endpoint> Items;
   pageIndex Pages;
-  bool operator==(const resultGetEndpoints&) const = default;
+  // Holds the texts and lists of Items (not part of the answer, so not compared).
+  std::shared_ptr<TextPool> Pool;
+  bool operator==(const resultGetEndpoints& other) const {
+    return Items == other.Items && Pages == other.Pages;
+  }
 };
 
 // Answer of the token request.

@@ -2,6 +2,7 @@
 // (endpoints). No retry: the first failure ends the listing with the items gathered so far.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@ template <class Item>
 struct Listing {
   std::vector<Item> items;
   std::string error;  // empty on success; when set, callers discard the items
+  // Holds the texts and lists of the items when they keep theirs in a pool (firewalls,
+  // endpoints):
+  // whoever keeps the items keeps this too.
+  std::shared_ptr<TextPool> pool = nullptr;
 };
 
 // Asks page 1, 2, ... while the number of pages reported by the latest answer is at least
@@ -29,10 +34,12 @@ Listing<Item> listByPageNumber(requestType kind, const std::string& baseURL, con
       return out;
     }
     Answer answer;
+    if constexpr (requires { answer.Pool; }) answer.Pool = out.pool;  // one pool for every page
     if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
       out.error = std::move(failed);
       return out;
     }
+    if constexpr (requires { answer.Pool; }) out.pool = std::move(answer.Pool);
     total = answer.Pages.Total;
     for (Item& item : answer.Items) out.items.push_back(std::move(item));
   }
@@ -52,10 +59,15 @@ Listing<Item> listByPageKey(requestType kind, const std::string& baseURL, const 
       return out;
     }
     Answer answer;
+    // Every page decodes into the listing's one pool, so values repeated across pages are
+    // kept once.
+    if constexpr (requires { answer.Pool; }) answer.Pool = out.pool;
     if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
       out.error = std::move(failed);
       return out;
     }
+    if constexpr (requires { answer.Pool; }) out.pool = std::move(answer.Pool);
+    if (out.items.empty()) out.items.reserve(answer.Items.size());
     for (Item& item : answer.Items) out.items.push_back(std::move(item));
     if (answer.Pages.NextKey.empty()) return out;
     position = std::move(answer.Pages.NextKey);

@@ -8,6 +8,12 @@ The last --forbidden tenants refuse their firewall and endpoint calls (403).
 Example:
   make_scenario.py --tenants 50 --hosts 3 --firewalls 4 --endpoints 12 -o scenario.json
 
+With --scale, the counts are totals over the whole estate, spread unevenly over the tenants
+(a few large ones, many small ones), and every record carries every field as the service
+writes it (about 2 KB of JSON per endpoint):
+  make_scenario.py --scale --tenants 1000 --hosts 4 --firewalls 20000 --endpoints 100000 \
+      --page-size 500 --delay 0.02 -o scale.json
+
 The output is deterministic for a given set of arguments (--seed changes it).
 """
 
@@ -75,11 +81,139 @@ def endpoint(rng, tenant, index):
     return record
 
 
+SERVICES = [
+    "HitmanPro.Alert service",
+    "Sophos Endpoint Defense",
+    "Sophos File Scanner",
+    "Sophos Health Service",
+    "Sophos MCS Agent",
+    "Sophos MCS Client",
+    "Sophos Network Threat Protection",
+    "Sophos System Protection",
+]
+PRODUCTS = [("coreAgent", ["2023.2.0.41", "2024.1.1.3"]), ("endpointProtection", ["10.8.11.7", "2024.1.0.62"]),
+            ("interceptX", ["2023.2.1.5", "2024.1.2.1"]), ("xdr", ["2023.2.1.5", "2024.1.2.1"])]
+FIRST_NAMES = ["Jean", "Marie", "Ahmed", "Olga", "Kenji", "Lucia", "Peter", "Fatima", "Tomas", "Ines"]
+LAST_NAMES = ["Dupont", "Schmidt", "Rossi", "Nowak", "Tanaka", "Garcia", "Jansen", "Haddad", "Novak", "Silva"]
+
+
+def uuid(rng):
+    return "%08x-%04x-4%03x-%04x-%012x" % (rng.getrandbits(32), rng.getrandbits(16), rng.getrandbits(12),
+                                           0x8000 | rng.getrandbits(14), rng.getrandbits(48))
+
+
+def spread(rng, total, buckets):
+    """Splits total over buckets unevenly (a long tail of small ones), every bucket getting one."""
+    if buckets == 0:
+        return []
+    weights = [rng.paretovariate(1.2) for _ in range(buckets)]
+    scale = (total - buckets) / sum(weights) if total > buckets else 0
+    counts = [1 + int(w * scale) for w in weights] if total >= buckets else [0] * buckets
+    counts[0] += total - sum(counts)
+    if counts[0] < 0:  # rounding overshoot: take it back from the largest
+        largest = max(range(buckets), key=counts.__getitem__)
+        counts[largest] += counts[0]
+        counts[0] = 0
+    return counts
+
+
+def full_firewall(rng, tenant, index):
+    connected = rng.random() < 0.8
+    return {
+        "id": uuid(rng),
+        "cluster": {"id": uuid(rng), "mode": "activePassive", "status": "primary",
+                    "peers": [{"id": uuid(rng), "serialNumber": "X21%011d" % rng.randrange(10**11)}]},
+        "tenant": {"id": tenant["id"]},
+        "serialNumber": "X21%011d" % rng.randrange(10**11),
+        "group": {"id": uuid(rng), "name": f"{tenant['name']} sites"},
+        "hostname": f"fw{index}.{tenant['slug']}.example",
+        "name": f"{tenant['name']} firewall {index}",
+        "externalIpv4Addresses": [f"203.0.113.{rng.randrange(1, 255)}", f"198.51.100.{rng.randrange(1, 255)}"],
+        "firmwareVersion": rng.choice(["SFOS 19.5.3 MR-3-Build652", "SFOS 20.0.0 GA-Build222"]),
+        "model": rng.choice(["XGS2100", "XGS3300", "SG230"]),
+        "status": {"managing": "approved", "reporting": "approved", "connected": connected, "suspended": False},
+        "statusChangedAt": "2024-05-01T10:00:%02d.000Z" % rng.randrange(60),
+        "capabilities": ["firmwareUpgrade", "centralReporting"],
+        "geoLocation": {"latitude": "%.4f" % rng.uniform(-60, 60), "longitude": "%.4f" % rng.uniform(-180, 180)},
+        "createdBy": {"id": uuid(rng), "type": "user", "name": "Admin", "accountType": "tenant",
+                      "accountId": tenant["id"]},
+        "createdAt": "2023-01-10T08:30:00Z",
+        "updatedAt": "2024-05-01T10:00:00+02:00",
+        "updatedBy": {"id": uuid(rng), "type": "user", "name": "Admin", "accountType": "tenant",
+                      "accountId": tenant["id"]},
+    }
+
+
+def full_endpoint(rng, tenant, index):
+    server = rng.random() < 0.15
+    health = rng.choices(["good", "bad", "suspicious", "unknown"], [80, 8, 7, 5])[0]
+    first, last = rng.choice(FIRST_NAMES), rng.choice(LAST_NAMES)
+    release = rng.randrange(2)
+    stopped = rng.randrange(len(SERVICES) * 4)  # now and then one service is not running
+    return {
+        "id": uuid(rng),
+        "type": "server" if server else "computer",
+        "tenant": {"id": tenant["id"], "name": tenant["name"]},
+        "hostname": ("SRV-%s-%04d" if server else "LAPTOP-%s-%04d") % (tenant["slug"][-4:].upper(), index),
+        "health": {
+            "overall": health,
+            "threats": {"status": "good" if health != "bad" else "bad"},
+            "services": {
+                "status": health,
+                "serviceDetails": [{"name": name, "status": "stopped" if k == stopped else "running"}
+                                   for k, name in enumerate(SERVICES)],
+            },
+        },
+        "os": {
+            "isServer": server,
+            "platform": "windows",
+            "name": "Windows Server 2022 Standard" if server else "Windows 11 Enterprise",
+            "majorVersion": 10,
+            "minorVersion": 0,
+            "build": 20348 if server else rng.choice([22621, 22631]),
+        },
+        "ipv4Addresses": ["10.%d.%d.%d" % (rng.randrange(256), rng.randrange(256), rng.randrange(1, 255)),
+                          "192.168.%d.%d" % (rng.randrange(256), rng.randrange(1, 255))],
+        "macAddresses": ["00:1A:2B:%02X:%02X:%02X" % tuple(rng.randrange(256) for _ in range(3)),
+                         "00:1A:2B:%02X:%02X:%02X" % tuple(rng.randrange(256) for _ in range(3))],
+        "associatedPerson": {"name": f"{first} {last}", "viaLogin": f"CORP\\{first[0].lower()}{last.lower()}{index}",
+                             "id": uuid(rng)},
+        "tamperProtectionEnabled": rng.random() < 0.95,
+        "assignedProducts": [{"code": code, "version": versions[release], "status": "installed"}
+                             for code, versions in PRODUCTS],
+        "lastSeenAt": "2024-06-01T%02d:%02d:%02d.%03dZ" % (rng.randrange(24), rng.randrange(60), rng.randrange(60),
+                                                          rng.randrange(1000)),
+        "isolation": {"status": "notIsolated", "adminIsolated": False, "selfIsolated": False},
+        "encryption": {"volumes": [{"volumeId": uuid(rng), "status": "encrypted"}]},
+        "lockdown": {"status": "notInstalled", "updateStatus": "notInstalled"},
+        "ipv6Addresses": ["fe80::%x:%x:%x:%x" % tuple(rng.getrandbits(16) for _ in range(4)),
+                          "2001:db8::%x:%x" % (rng.getrandbits(16), rng.getrandbits(16))],
+    }
+
+
+def build_scale(args, rng, hosts):
+    firewall_counts = spread(rng, args.firewalls, args.tenants)
+    endpoint_counts = spread(rng, args.endpoints, args.tenants)
+    tenants = []
+    for i in range(args.tenants):
+        tenant = {
+            "id": uuid(rng),
+            "name": f"Customer {i:04d} Ltd",
+            "slug": f"customer{i:04d}",
+            "host": hosts[i % len(hosts)] if hosts else "global",
+        }
+        tenant["firewalls"] = [full_firewall(rng, tenant, j) for j in range(firewall_counts[i])]
+        tenant["endpoints"] = [full_endpoint(rng, tenant, j) for j in range(endpoint_counts[i])]
+        del tenant["slug"]
+        tenants.append(tenant)
+    return tenants
+
+
 def build(args):
     rng = random.Random(args.seed)
     hosts = [f"region{i + 1}" for i in range(args.hosts)]
     tenants = []
-    for i in range(args.tenants):
+    for i in range(0 if args.scale else args.tenants):
         tenant = {
             "index": i,
             "id": f"{i:08d}-0000-4000-8000-{rng.randrange(16**12):012x}",
@@ -93,7 +227,9 @@ def build(args):
             tenant["forbidden"] = True
         del tenant["index"], tenant["slug"]
         tenants.append(tenant)
-    return {
+    if args.scale:
+        tenants = build_scale(args, rng, hosts)
+    scenario = {
         "client_id": args.client_id,
         "client_secret": args.client_secret,
         "partner_id": args.partner_id,
@@ -104,6 +240,10 @@ def build(args):
         "tenants": tenants,
         "faults": [],
     }
+    if args.delay:
+        # Every call waits this long before it is answered, as a distant service would.
+        scenario["faults"].append({"delay": args.delay})
+    return scenario
 
 
 def main():
@@ -118,10 +258,14 @@ def main():
     parser.add_argument("--client-secret", default="demo-secret")
     parser.add_argument("--partner-id", default="partner-0001")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--scale", action="store_true",
+                        help="counts are estate totals spread unevenly; records carry every field")
+    parser.add_argument("--delay", type=float, default=0, help="seconds every call waits before its answer")
     parser.add_argument("-o", "--output", default="-")
     args = parser.parse_args()
     scenario = build(args)
-    text = json.dumps(scenario, indent=1)
+    # A large scenario is written compactly; the others keep their readable form.
+    text = json.dumps(scenario, separators=(",", ":")) if args.scale else json.dumps(scenario, indent=1)
     if args.output == "-":
         sys.stdout.write(text + "\n")
     else:

@@ -42,7 +42,8 @@ std::unique_ptr<inventory_test::CollectedInventory> inventoryOf(
     const std::vector<sophos::Firewall>& firewalls, const std::vector<TenantList>& tenants,
     const char* firewallKey = nullptr) {
   auto made = inventory_test::newCollectedInventory();
-  for (const auto& f : firewalls) made->firewalls.store(firewallKey ? firewallKey : f.ID, f);
+  for (const auto& f : firewalls)
+    made->firewalls.store(firewallKey ? std::string(firewallKey) : f.ID.str(), f);
   for (const auto& t : tenants) made->endpoints.store(t.name, inventory::TenantEndpoints::from(t.endpoints));
   return made;
 }

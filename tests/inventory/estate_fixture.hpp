@@ -54,8 +54,8 @@ inline void checkFirewallLabels(const std::string& name, const std::string& seri
 inline void checkFirewallEntry(const std::string& key, const sophos::Firewall& firewall) {
   EXPECT_EQ(firewall.ID, key);
   EXPECT_EQ(firewall.Name, "name-" + key.substr(3));
-  checkFirewallLabels(firewall.Name, firewall.SerialNumber, firewall.FirmwareVersion, firewall.Tenant.Name,
-                      firewall.Status.Connected ? 1 : 0);
+  checkFirewallLabels(firewall.Name.str(), firewall.SerialNumber.str(), firewall.FirmwareVersion.str(),
+                      firewall.Tenant.Name.str(), firewall.Status.Connected ? 1 : 0);
 }
 
 inline const char* const kHealths[] = {"good", "bad", "suspicious", "", "Good"};
@@ -80,7 +80,7 @@ inline void checkEndpointEntry(const std::string& key, const inventory::TenantEn
   EXPECT_EQ(stored.counts(), inventory::countEndpoints(list)) << key;
   if (list.empty()) return;
   const int i = std::stoi(key.substr(7));
-  const int generation = std::stoi(list.front().Hostname.substr(1));
+  const int generation = std::stoi(list.front().Hostname.str().substr(1));
   EXPECT_EQ(list, makeEndpointList(i, generation)) << key;
 }
 

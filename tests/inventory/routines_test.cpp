@@ -34,7 +34,7 @@ Tenant tenant(std::string id, std::string name, std::string host) {
 Firewall firewall(std::string id, std::string tenantName, bool connected) {
   Firewall f;
   f.ID = std::move(id);
-  f.Name = "fw-" + f.ID;
+  f.Name = "fw-" + f.ID.str();
   f.Tenant.Name = std::move(tenantName);
   f.Status.Connected = connected;
   return f;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "client_service_fixture.hpp"
 #include "sophos/endpoints.hpp"
@@ -34,7 +37,7 @@ struct Outcome {
 template <class T>
 Outcome outcome(const Listing<T>& listing) {
   Outcome out{{}, listing.error};
-  for (const T& item : listing.items) out.ids.push_back(item.ID);
+  for (const T& item : listing.items) out.ids.emplace_back(std::string_view(item.ID));
   return out;
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the exporter against a large estate served by the stand-in service and reports its
+# memory, the CPU and wall time of one sweep, and the time of a full scrape.
+#
+#   bench/scale/run-scale.sh            (or: make bench-scale)
+#
+# The estate: 1,000 tenants on 4 regional hosts, 100,000 endpoints (every field, about 2 KB
+# of JSON each) and 20,000 firewalls; every call of the service answers after 20 ms.
+# Settings through the environment: BUILD (build dir, default build), TENANTS, HOSTS,
+# ENDPOINTS, FIREWALLS, DELAY (seconds per call), SCRAPES, EXPORTER (the binary to run).
+# The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
+# generator change.
+#
+# The exporter's first sweep starts 10 s after it starts; the script waits for it, then
+# scrapes the page with bench/scale/measure.py (Python's http.client, one keep-alive
+# connection, timed from the request to the last byte of the body).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+build=${BUILD:-build}
+tenants=${TENANTS:-1000}
+hosts=${HOSTS:-4}
+endpoints=${ENDPOINTS:-100000}
+firewalls=${FIREWALLS:-20000}
+delay=${DELAY:-0.02}
+scrapes=${SCRAPES:-100}
+exporter_bin=${EXPORTER:-$build/estate-exporter}
+
+if [ ! -x "$exporter_bin" ]; then make build BUILD="$build"; fi
+
+mkdir -p "$build/bench-scale"
+data=$(cd "$build/bench-scale" && pwd)
+client_id=bench-client
+client_secret=bench-secret
+args=(--scale --tenants "$tenants" --hosts "$hosts" --endpoints "$endpoints" --firewalls "$firewalls"
+      --page-size 500 --delay "$delay" --client-id "$client_id" --client-secret "$client_secret")
+stamp="$(sha1sum tests/fake_api/make_scenario.py | cut -c1-40) ${args[*]}"
+if [ ! -f "$data/scenario.json" ] || [ "$(cat "$data/scenario.stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "generating the scenario (${args[*]})..."
+  python3 tests/fake_api/make_scenario.py "${args[@]}" -o "$data/scenario.json.tmp"
+  mv "$data/scenario.json.tmp" "$data/scenario.json"
+  echo "$stamp" >"$data/scenario.stamp"
+fi
+tests/fake_api/make_certs.sh "$data/certs" >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+echo "starting the stand-in service..."
+python3 tests/fake_api/server.py --scenario "$data/scenario.json" --certs "$data/certs" --ready "$work/ready.json" \
+  --no-stdin-watch </dev/null >"$work/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 1200); do
+  [ -f "$work/ready.json" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || { cat "$work/server.log"; exit 1; }
+  sleep 0.5
+done
+[ -f "$work/ready.json" ] || { echo "the stand-in service did not start"; exit 1; }
+read -r token_url global_url < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["token_url"], r["global_url"])' "$work/ready.json")
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+echo "starting the exporter on port $port..."
+SOPHOS_ID="$client_id" SOPHOS_SECRET="$client_secret" SOPHOS_TOKEN_URL="$token_url" SOPHOS_API_URL="$global_url" \
+  SSL_CERT_FILE="$data/certs/ca.pem" APP_PORT="$port" LOG_LEVEL=debug \
+  "$exporter_bin" </dev/null >"$work/exporter.log" 2>&1 &
+exporter=$!
+pids+=("$exporter")
+
+echo "waiting for the first sweep (it starts 10 s after the exporter)..."
+if ! python3 bench/scale/measure.py --pid "$exporter" --log "$work/exporter.log" --port "$port" --scrapes "$scrapes"; then
+  tail -20 "$work/exporter.log"
+  exit 1
+fi
+grep -c "level=error\|ERROR" "$work/exporter.log" | sed 's/^/exporter error lines: /' || true
