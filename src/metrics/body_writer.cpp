@@ -21,7 +21,8 @@ void BodyWriter::Start(http::ResponseWriter& out, bool gzip) {
   if (!gzip) return;
   if (!zstream_) {
     zstream_ = std::make_unique<z_stream>();
-    // 15 + 16: a 32 KiB window inside a gzip wrapper rather than a zlib one.
+    // 15 + 16: a 32 KiB window inside a gzip wrapper rather than a zlib one; the
+    // compressor's default level.
     if (deflateInit2(zstream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
       logging::Fatalf("cannot set up the gzip compressor");
