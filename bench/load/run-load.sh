@@ -8,12 +8,13 @@
 #
 # Reports requests/s, latency, errors and the exporter's resident set before and after the
 # run. "Before" is taken after a warm-up at the same number of connections, so that the
-# buffers a scrape keeps for reuse already exist; the run passes when it has no socket error,
+# buffers a scrape keeps for reuse already exist and the inventory has been rewritten by many
+# sweeps; the run passes when it has no socket error,
 # no answer other than 200, the exporter is still alive with no error line, and the resident
 # set after is within LOAD_RSS_TOLERANCE percent of before. Exit status 0 on PASS, 1 on FAIL.
 #
 # Settings (environment): LOAD_DURATION (30 s), LOAD_CONNECTIONS (200), LOAD_THREADS (2),
-# LOAD_WARMUP (5 s), LOAD_TENANTS (50), LOAD_FIREWALLS (200 per tenant), LOAD_ENDPOINTS (20
+# LOAD_WARMUP (30 s), LOAD_TENANTS (50), LOAD_FIREWALLS (200 per tenant), LOAD_ENDPOINTS (20
 # per tenant), LOAD_RSS_TOLERANCE (10 percent), LOAD_GZIP (0; 1 asks for gzip like Prometheus),
 # EXPORTER (build/tests/integration/estate-exporter-quick).
 set -euo pipefail
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/../.."
 duration="${LOAD_DURATION:-30}"
 connections="${LOAD_CONNECTIONS:-200}"
 threads="${LOAD_THREADS:-2}"
-warmup="${LOAD_WARMUP:-5}"
+warmup="${LOAD_WARMUP:-30}"
 tenants="${LOAD_TENANTS:-50}"
 firewalls="${LOAD_FIREWALLS:-200}"
 endpoints="${LOAD_ENDPOINTS:-20}"
@@ -87,6 +88,8 @@ wrk_args=(--latency --timeout 60s -t "$threads" -c "$connections")
 [ "${LOAD_GZIP:-0}" = 1 ] && wrk_args+=(-H "Accept-Encoding: gzip")
 
 wrk "${wrk_args[@]}" -d "${warmup}s" "$url" >"$work/warmup.txt"
+# Both figures are taken once the scrapes cut off by wrk's end have finished.
+sleep 2
 rss_before="$(rss_kib)"
 # The resident set once a second during the run, to tell growth from a one-off step.
 (while kill -0 "$exporter_pid" 2>/dev/null; do rss_kib >>"$work/rss.txt" 2>/dev/null || true; sleep 1; done) &
@@ -94,6 +97,7 @@ sampler_pid=$!
 wrk "${wrk_args[@]}" -d "${duration}s" "$url" | tee "$work/wrk.txt"
 kill "$sampler_pid" 2>/dev/null || true
 wait "$sampler_pid" 2>/dev/null || true
+sleep 2
 alive=yes
 kill -0 "$exporter_pid" 2>/dev/null || alive=no
 rss_after="$(rss_kib 2>/dev/null || echo 0)"
