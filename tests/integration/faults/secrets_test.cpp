@@ -76,6 +76,8 @@ struct EchoCase {
   bool failsAtStart = false;  // the first login fails: the exporter never serves
 };
 
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
 class SecretsEchoed : public testing::TestWithParam<EchoCase> {};
 
 TEST_P(SecretsEchoed, AreRedactedFromTheFatalLine) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "stand_in_exporter.hpp"
@@ -60,6 +61,8 @@ struct FatalCase {
   // line after it.
   bool emptyLineAfter = false;
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 std::string withHosts(std::string text, fakeapi::FakeApi& api) {
   for (const char* host : {"region1", "region2", "global", "identity"}) {
@@ -205,6 +208,8 @@ struct DroppedCase {
   // The first page of the listing that fails: asked once per sweep of the faulty tenant.
   std::string firstPage;
 };
+
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceFaultSurvived : public testing::TestWithParam<DroppedCase> {};
 
