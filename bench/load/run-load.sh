@@ -38,12 +38,17 @@ exporter="$(realpath "$exporter")"
 work="$(mktemp -d "${TMPDIR:-/tmp}/run-load.XXXXXX")"
 service_pid=""
 exporter_pid=""
+# Ends what this script started and keeps the script's own exit status.
 cleanup() {
+  local status=$?
+  set +e
   [ -n "$exporter_pid" ] && kill "$exporter_pid" 2>/dev/null && wait "$exporter_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP
 
 # Waits up to $2 seconds for the command $1 to succeed.
 wait_for() {
@@ -60,9 +65,15 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$exporter_pid/status"; }
 bash tests/fake_api/make_certs.sh "$work/certs"
 python3 tests/fake_api/make_scenario.py --tenants "$tenants" --hosts 2 --firewalls "$firewalls" \
   --endpoints "$endpoints" --client-id load-client --client-secret load-secret -o "$work/scenario.json"
-python3 tests/fake_api/server.py --scenario "$work/scenario.json" --certs "$work/certs" --ready "$work/ready.json" \
-  --no-stdin-watch </dev/null >"$work/service.log" 2>&1 &
+# The service ends when its standard input closes: the write end is held by this script alone
+# (descriptor 9), so the service never outlives it. The interpreter is started directly, not
+# through a wrapper that would stand between this script and the service.
+python="$(python3 -c 'import sys; print(sys.executable)')"
+mkfifo "$work/service-stdin"
+"$python" tests/fake_api/server.py --scenario "$work/scenario.json" --certs "$work/certs" \
+  --ready "$work/ready.json" <"$work/service-stdin" >"$work/service.log" 2>&1 &
 service_pid=$!
+exec 9>"$work/service-stdin"
 wait_for '[ -s "$work/ready.json" ]' 30 || { echo "run-load: the stand-in did not start" >&2; cat "$work/service.log" >&2; exit 1; }
 ready() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/ready.json" "$1"; }
 
@@ -71,7 +82,7 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("", 0)); print(s.g
 mkdir "$work/run"
 (cd "$work/run" && exec env -i PATH="$PATH" SOPHOS_ID=load-client SOPHOS_SECRET=load-secret \
   SOPHOS_TOKEN_URL="$(ready token_url)" SOPHOS_API_URL="$(ready global_url)" \
-  SSL_CERT_FILE="$work/certs/ca.pem" APP_PORT="$port" LOG_LEVEL=info "$exporter" >"$work/exporter.log" 2>&1) &
+  SSL_CERT_FILE="$work/certs/ca.pem" APP_PORT="$port" LOG_LEVEL=info "$exporter" >"$work/exporter.log" 2>&1 9>&-) &
 exporter_pid=$!
 url="http://127.0.0.1:$port/metrics"
 

@@ -305,6 +305,10 @@ TEST(ServiceFaultDetail, HugeAnswersKeepMemoryBounded) {
   ASSERT_GE(exporter.requestsFor("t-faulty", "/firewall/v1/firewalls"), before + 6);
   ASSERT_FALSE(exporter.process().waitForExit(10ms));
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes hold freed memory back on purpose; the bound means nothing there.
+  GTEST_SKIP() << "memory bound not meaningful under sanitizers";
+#endif
   const size_t peak = processMemory(exporter.process().pid(), "VmHWM");
   ASSERT_GT(peak, 0u);
   // Each answer is held whole while it is decoded, then let go: the peak stays within a few
