@@ -27,6 +27,9 @@ std::string loginForm(const std::string& clientID, const std::string& clientSecr
 // A failure body as it may be logged: the values of token fields, the client secret and
 // the current token are replaced by "[redacted]".
 std::string redactSecrets(std::string_view body);
+// The same, also replacing `usedToken`: the token a failed call carried, which a renewal may
+// have replaced by the time its answer is logged.
+std::string redactSecrets(std::string_view body, const std::string& usedToken);
 
 inline constexpr std::chrono::seconds kRenewalPeriod{3000};
 

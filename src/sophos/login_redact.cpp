@@ -51,11 +51,13 @@ void redactAll(std::string& text, const std::string& secret) {
 
 }  // namespace
 
-std::string redactSecrets(std::string_view body) {
+std::string redactSecrets(std::string_view body) { return redactSecrets(body, LoginToken.Load()); }
+
+std::string redactSecrets(std::string_view body, const std::string& usedToken) {
   std::string text(body);
   redactJsonValues(text, "access_token");
   redactJsonValues(text, "refresh_token");
-  std::vector<std::string> secrets = {ClientSecret, QueryEscape(ClientSecret), LoginToken.Load()};
+  std::vector<std::string> secrets = {ClientSecret, QueryEscape(ClientSecret), LoginToken.Load(), usedToken};
   for (const std::string& secret : secrets) redactAll(text, secret);
   return text;
 }

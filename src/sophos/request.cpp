@@ -64,7 +64,9 @@ Fetched request(requestType kind, const std::string& baseURL, const std::string&
   transport::Request outgoing{raw.method, raw.url, {}, body};
   transport::SetHeader(outgoing.headers, "Content-Type", "application/json");
   transport::SetHeader(outgoing.headers, "Accept", "application/json");
-  transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + LoginToken.Load());
+  // Kept for the failure text: a renewal may replace the current token before the answer.
+  const std::string token = LoginToken.Load();
+  transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + token);
   if (!tenantID.empty()) {
     transport::SetHeader(outgoing.headers, "X-Tenant-ID", tenantID);
   } else {
@@ -87,7 +89,7 @@ Fetched request(requestType kind, const std::string& baseURL, const std::string&
       return {std::move(answer.body), std::move(answer.readError)};
     default:
       logging::Fatalf("%s: '%d' is bad status code, result : %v", raw.name, answer.status,
-                      redactSecrets(answer.body));
+                      redactSecrets(answer.body, token));
   }
 }
 

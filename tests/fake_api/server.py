@@ -224,8 +224,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(int(fault.get("status", 302)), "", {"Location": location})
                 return
             if "status" in fault or "body" in fault:
-                self.send(int(fault.get("status", 200)), fault.get("body", ""), fault.get("headers"),
-                          cut=action == "cut")
+                answer = fault.get("body", "")
+                if isinstance(answer, str):
+                    # A failure body may echo what the client sent, as some services do.
+                    answer = answer.replace("{authorization}", self.headers.get("Authorization") or "")
+                    answer = answer.replace("{request_body}", body.decode("utf-8", errors="replace"))
+                self.send(int(fault.get("status", 200)), answer, fault.get("headers"), cut=action == "cut")
                 return
             if action in ("cut", "huge"):
                 status, answer = self.route(host, split, body)

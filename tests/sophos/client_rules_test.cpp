@@ -190,6 +190,9 @@ TEST(Redaction, TokensAndTheClientSecretNeverReachALogLine) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(redactSecrets(c.body), c.expected) << c.body;
+  // A call's own token is cleared too, when a renewal has replaced it since the call went out.
+  EXPECT_EQ(redactSecrets("tok-old and tok-current", "tok-old"), "[redacted] and [redacted]");
+  EXPECT_EQ(redactSecrets("tok-old", ""), "tok-old");
   ClientSecret.clear();
   LoginToken.Store("");
   EXPECT_EQ(redactSecrets("nothing to hide"), "nothing to hide");
