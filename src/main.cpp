@@ -1,7 +1,5 @@
 // The exporter's entry: start-up in a fixed order, then HTTP serving for the life of the
 // process. Only wiring lives here; every step is a module's job.
-#include <malloc.h>
-
 #include <string>
 
 #include "config/settings.hpp"
@@ -21,11 +19,6 @@
 
 int main() {
   const Timings timings = processTimings();
-  // A scrape gathers the whole estate into large blocks that live only while it runs. With
-  // the allocator's moving threshold those blocks come from the heap after the first scrape
-  // and stay resident at the level of the busiest moment; a fixed threshold gives them back
-  // to the system when each scrape ends.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   // Start-up: the .env file first, then every setting, then the first login.
   logging::SetLevel("info");

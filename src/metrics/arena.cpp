@@ -11,7 +11,10 @@ void Arena::NextBlock(std::size_t atLeast) {
     // Blocks double up to 1 MiB so that small gatherings stay small and large ones need few.
     std::size_t size = std::max(atLeast, nextBlockSize_);
     nextBlockSize_ = std::min<std::size_t>(nextBlockSize_ * 2, 1024 * 1024);
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    // Blocks are mapped, so that the memory of a large gathering goes back to the system with
+    // the arena rather than staying in the heap.
+    blocks_.push_back(
+        {std::unique_ptr<char[], BlockFree>(static_cast<char*>(AllocateLarge(size)), BlockFree{size}), size});
     next = blocks_.size() - 1;
   }
   current_ = next;

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "metrics/mapped_memory.hpp"
+
 namespace metrics {
 
 class Arena {
@@ -59,8 +61,12 @@ class Arena {
   std::size_t capacity() const;
 
  private:
+  struct BlockFree {
+    std::size_t size;
+    void operator()(char* block) const noexcept { FreeLarge(block, size); }
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], BlockFree> data;
     std::size_t size;
   };
   std::vector<Block> blocks_;

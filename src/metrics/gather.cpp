@@ -40,8 +40,8 @@ constexpr std::size_t kMaxLabels = 255;
 // fresh memory (and its page faults) at every scrape.
 struct GatherScratch {
   Arena arena;
-  std::vector<PendingSample> pending;
-  std::vector<Sample> kept;
+  std::vector<PendingSample, MappedAllocator<PendingSample>> pending;
+  std::vector<Sample, MappedAllocator<Sample>> kept;
 };
 
 namespace {
@@ -237,11 +237,11 @@ class Gatherer final : public SampleSink {
               [](const PendingFamily* a, const PendingFamily* b) { return a->name < b->name; });
     std::vector<std::uint32_t> rank(byName.size());
     for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
-    std::vector<PendingSample>& pending = scratch_.pending;
+    auto& pending = scratch_.pending;
     for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
     std::sort(pending.begin(), pending.end(), SampleLess);
 
-    std::vector<Sample>& kept = scratch_.kept;
+    auto& kept = scratch_.kept;
     kept.reserve(pending.size());  // the families' spans point into it: it must not move
     std::size_t runStart = 0;      // first sample of the family with the same label values
     for (std::size_t i = 0; i < pending.size(); ++i) {

@@ -1,0 +1,87 @@
+#include "metrics/mapped_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "metrics/arena.hpp"
+
+namespace {
+
+// The sanitizers' runtimes keep shadow memory of their own for what was mapped, so resident
+// figures say nothing about the blocks themselves under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentFiguresMeanSomething = false;
+#else
+constexpr bool kResidentFiguresMeanSomething = true;
+#endif
+
+// Resident anonymous memory of this process, in KiB.
+long residentAnonymousKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(MappedMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
+  if (!kResidentFiguresMeanSomething) GTEST_SKIP() << "resident figures are the sanitizer's";
+  constexpr std::size_t kSize = 32u << 20;
+  long before = residentAnonymousKiB();
+  ASSERT_GT(before, 0);
+  void* block = metrics::AllocateLarge(kSize);
+  std::memset(block, 0x5a, kSize);
+  long touched = residentAnonymousKiB();
+  EXPECT_GE(touched - before, 30 * 1024) << "the block's pages were not resident once written";
+  metrics::FreeLarge(block, kSize);
+  EXPECT_LE(residentAnonymousKiB() - before, 2 * 1024) << "the freed block stayed with the process";
+}
+
+TEST(MappedMemory, SmallAndLargeBlocksKeepWhatIsWrittenToThem) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, metrics::kMappedFrom - 1, metrics::kMappedFrom,
+                           std::size_t{3} << 20}) {
+    auto* block = static_cast<unsigned char*>(metrics::AllocateLarge(size));
+    ASSERT_NE(block, nullptr) << size;
+    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << size;
+    metrics::FreeLarge(block, size);
+  }
+}
+
+TEST(MappedMemory, VectorsGrowThroughTheAllocatorAndKeepTheirItems) {
+  std::vector<std::uint64_t, metrics::MappedAllocator<std::uint64_t>> items;
+  for (std::uint64_t i = 0; i < 1'000'000; ++i) items.push_back(i);  // crosses the mapping size many times
+  EXPECT_EQ(std::accumulate(items.begin(), items.end(), std::uint64_t{0}), 999'999ull * 1'000'000ull / 2);
+  items.clear();
+  items.shrink_to_fit();
+  EXPECT_EQ(items.capacity(), 0u);
+}
+
+// The C library raises its mapping threshold each time it frees a large mapped block, after
+// which blocks of that size come from the heap and stay with the process once freed.
+void raiseTheHeapsMappingThreshold() {
+  void* large = std::malloc(24u << 20);
+  std::memset(large, 1, 24u << 20);
+  std::free(large);
+}
+
+TEST(MappedMemory, ArenaReleasesItsBlocksWithItself) {
+  if (!kResidentFiguresMeanSomething) GTEST_SKIP() << "resident figures are the sanitizer's";
+  raiseTheHeapsMappingThreshold();
+  long before = residentAnonymousKiB();
+  {
+    metrics::Arena arena;
+    for (int i = 0; i < 40'000; ++i) arena.Copy(std::string(1000, static_cast<char>('a' + i % 26)));
+    EXPECT_GE(arena.capacity(), 40'000u * 1000u);
+    EXPECT_GE(residentAnonymousKiB() - before, 35 * 1024);
+  }
+  EXPECT_LE(residentAnonymousKiB() - before, 4 * 1024) << "the arena's blocks stayed with the process";
+}
+
+}  // namespace
