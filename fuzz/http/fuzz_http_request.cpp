@@ -16,6 +16,7 @@
 
 #include "http/connection.hpp"
 #include "http/handlers.hpp"
+#include "http/request_parser.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
@@ -28,23 +29,6 @@ namespace beast = boost::beast;
 void check(bool condition) {
   if (!condition) std::abort();
 }
-
-// The server reads request bodies and throws them away.
-struct DiscardBody {
-  struct value_type {};
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(beast::http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      return boost::asio::buffer_size(buffers);
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-  };
-};
 
 // Stands in for the exposition handler: negotiates as it does and answers a small page.
 void metricsPage(const http::Request& request, http::ResponseWriter& writer) {
@@ -104,9 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The decoding and cleaning helpers on the raw bytes as they are.
   if (std::optional<std::string> decoded = http::percentDecode(input)) checkPathHelpers(*decoded);
 
-  beast::http::request_parser<DiscardBody> parser;
-  parser.header_limit(http::kHeaderLimit);
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  http::RequestParser parser;
   beast::error_code ec;
   // Bytes arrive in two pieces, split where the first byte says, as a socket may deliver
   // them; the parser takes a head only once it is whole, so the second piece starts where it

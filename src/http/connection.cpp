@@ -6,8 +6,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <limits>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,6 +13,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "http/request_parser.hpp"
 #include "http/response.hpp"
 #include "http/url.hpp"
 
@@ -24,25 +23,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-
-// Request bodies are read and thrown away: no handler of this server looks at one.
-struct DiscardBody {
-  struct value_type {};
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(beast::http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      return asio::buffer_size(buffers);
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-  };
-};
-
-using Parser = beast::http::request_parser<DiscardBody>;
 
 // Sockets are only used with blocking calls, which never run the context. It is never
 // destroyed: connection threads may still be closing their sockets while the process exits.
@@ -79,12 +59,12 @@ bool isClientGone(const beast::error_code& ec) {
          ec.category() != beast::http::make_error_code(beast::http::error::end_of_stream).category();
 }
 
-bool expectsContinue(const Parser& parser) {
+bool expectsContinue(const RequestParser& parser) {
   auto expect = parser.get()[beast::http::field::expect];
   return parser.get().version() >= 11 && beast::iequals(expect, "100-continue");
 }
 
-Request makeRequest(const Parser& parser, Target target) {
+Request makeRequest(const RequestParser& parser, Target target) {
   const auto& message = parser.get();
   Request request;
   request.method = std::string(message.method_string());
@@ -100,11 +80,7 @@ Request makeRequest(const Parser& parser, Target target) {
 
 // Reads and answers one request; false when the connection must end.
 bool serveOne(tcp::socket& socket, beast::flat_buffer& buffer, const Handler& handler) {
-  Parser parser;
-  parser.header_limit(kHeaderLimit);
-  // Bodies are thrown away as they arrive, so their size costs nothing. (An empty optional
-  // would mean "no limit", but this Boost version compares it as a limit of zero.)
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  RequestParser parser;
   beast::error_code ec;
   beast::http::read_header(socket, buffer, parser, ec);
   if (ec) {

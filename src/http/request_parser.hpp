@@ -1,0 +1,44 @@
+// The parser of the metrics port's requests, with the server's limits: heads up to
+// kHeaderLimit bytes, bodies of any size read and thrown away (no handler looks at one).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/optional.hpp>
+
+#include "http/connection.hpp"
+
+namespace http {
+
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      ec = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+  };
+};
+
+class RequestParser : public boost::beast::http::request_parser<DiscardBody> {
+ public:
+  RequestParser() {
+    header_limit(kHeaderLimit);
+    // Bodies are thrown away as they arrive, so their size costs nothing. (An empty optional
+    // would mean "no limit", but this Boost version compares it as a limit of zero.)
+    body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+};
+
+}  // namespace http
