@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "exporter.hpp"
+#include "stand_in_exporter.hpp"
 #include "support/raw_http.hpp"
 
 namespace {
@@ -25,58 +26,21 @@ std::string endpoints(const std::string& tenant, const std::string& status, cons
 
 class EndToEnd : public testing::Test {
  protected:
-  void start(const std::string& scenario) {
-    api_ = std::make_unique<fakeapi::FakeApi>(scenario);
-    ASSERT_TRUE(api_->ready()) << api_->startError();
-    port_ = testsupport::freeTcpPort();
-    Environment environment = exportertest::standInEnvironment(*api_);
-    environment["SOPHOS_ID"] = "e2e-client";
-    environment["SOPHOS_SECRET"] = "e2e secret&=";
-    environment["APP_PORT"] = std::to_string(port_);
-    environment["LOG_LEVEL"] = "debug";
-    run_ = exportertest::startQuickExporter(environment);
-    ASSERT_TRUE(run_->process);
-    ASSERT_TRUE(run_->process->waitForStdoutLine("Started successfully")) << run_->process->stdoutText();
-  }
-
-  std::string scrape() {
-    auto connection = testsupport::RawConnection::open(port_);
-    if (!connection) return "";
-    connection->send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    auto response = connection->readResponse();
-    if (!response || response->status != 200) return "";
-    return "\n" + response->body;
-  }
-
-  // Scrapes until the page holds every text, or gives the last page after the deadline.
+  void start(const std::string& scenario) { ASSERT_TRUE(exporter_.start(scenario)) << exporter_.error(); }
+  std::string scrape() { return exporter_.scrape(); }
   std::string waitForPage(const std::vector<std::string>& texts, std::chrono::seconds patience = 30s) {
-    std::string page;
-    for (auto deadline = std::chrono::steady_clock::now() + patience;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-      page = scrape();
-      bool all = !page.empty();
-      for (const std::string& text : texts) all = all && page.find(text) != std::string::npos;
-      if (all) break;
-    }
-    return page;
+    return exporter_.waitForPage(texts, patience);
   }
-
-  // Requests of the stand-in carrying this tenant header to this path.
   size_t requestsFor(const std::string& tenantID, const std::string& path) {
-    size_t n = 0;
-    for (const auto& r : api_->requests()) {
-      if (r.header("X-Tenant-ID") == tenantID && r.path.rfind(path, 0) == 0) ++n;
-    }
-    return n;
+    return exporter_.requestsFor(tenantID, path);
   }
 
-  std::unique_ptr<fakeapi::FakeApi> api_;
-  std::unique_ptr<exportertest::Run> run_;
-  int port_ = 0;
+  exportertest::StandInExporter exporter_;
 };
 
-const char* kCredentials =
-    R"("client_id": "e2e-client", "client_secret": "e2e secret&=", "partner_id": "p-1")";
+const std::string kCredentials = std::string(R"("client_id": ")") + exportertest::kClientID +
+                                 R"(", "client_secret": ")" + exportertest::kClientSecret +
+                                 R"(", "partner_id": "p-1")";
 
 TEST_F(EndToEnd, PageShowsEveryTenantsFirewallsAndEndpointCounts) {
   start(std::string("{") + kCredentials + R"(, "hosts": ["region1", "region2"],
@@ -132,7 +96,7 @@ TEST_F(EndToEnd, PageShowsEveryTenantsFirewallsAndEndpointCounts) {
   EXPECT_EQ(firewallLines, 3u);
   EXPECT_EQ(endpointLines, 24u);
   // The debug lines of the refresh tasks.
-  const std::string out = run_->process->stdoutText();
+  const std::string out = exporter_.process().stdoutText();
   EXPECT_THAT(out, testing::HasSubstr(" Successfully getting 3 tenants\n"));
   EXPECT_THAT(out, testing::HasSubstr(" Start processing Firewalls and Endpoints...\n"));
   EXPECT_THAT(out, testing::ContainsRegex(" Routine firewalls and endpoints took [0-9]+s\n"));
@@ -165,7 +129,7 @@ TEST_F(EndToEnd, RefusedOrHostlessTenantsLeaveTheTenantMapUntilTheNextRefresh) {
   std::this_thread::sleep_for(4500ms);
   const size_t tenantListings = [&] {
     size_t n = 0;
-    for (const auto& r : api_->requests("global")) n += r.path.rfind("/partner/v1/tenants", 0) == 0;
+    for (const auto& r : exporter_.api().requests("global")) n += r.path.rfind("/partner/v1/tenants", 0) == 0;
     return n;
   }();
   const size_t okSweeps = requestsFor("t-ok", "/firewall/v1/firewalls");
@@ -180,7 +144,7 @@ TEST_F(EndToEnd, RefusedOrHostlessTenantsLeaveTheTenantMapUntilTheNextRefresh) {
   EXPECT_EQ(requestsFor("t-nohost", "/"), 0u);
   // And the process keeps serving.
   EXPECT_FALSE(scrape().empty());
-  EXPECT_FALSE(run_->process->waitForExit(10ms));
+  EXPECT_FALSE(exporter_.process().waitForExit(10ms));
 }
 
 TEST_F(EndToEnd, FailedFirstTenantListingIsRetriedAtTheNextRefresh) {
@@ -194,13 +158,14 @@ TEST_F(EndToEnd, FailedFirstTenantListingIsRetriedAtTheNextRefresh) {
     "faults": [{"host": "global", "path": "/partner/v1/tenants", "nth": 1, "status": 403,
                 "body": {"error": "not yet"}}]})");
 
-  ASSERT_TRUE(run_->process->waitForStdoutLine("Error getting tenants: ")) << run_->process->stdoutText();
+  ASSERT_TRUE(exporter_.process().waitForStdoutLine("Error getting tenants: "))
+      << exporter_.process().stdoutText();
   std::string page = waitForPage({"name=\"Late fw\""});
   EXPECT_NE(
       page.find(line("sophos_firewall_up{name=\"Late fw\",serial=\"L1\",tenant=\"Late\",version=\"2\"} 1")),
       std::string::npos)
       << page;
-  const std::string out = run_->process->stdoutText();
+  const std::string out = exporter_.process().stdoutText();
   EXPECT_THAT(out, testing::HasSubstr("[ERRO] "));
   EXPECT_THAT(out, testing::ContainsRegex(
                        "Error getting tenants: get_tenants: API return forbidden \\(403\\) for ''\n"));

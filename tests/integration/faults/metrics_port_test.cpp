@@ -11,6 +11,8 @@
 #include "support/raw_http.hpp"
 
 namespace faulttest {
+
+using namespace exportertest;
 namespace {
 
 using testing::HasSubstr;

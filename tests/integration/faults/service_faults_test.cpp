@@ -11,6 +11,8 @@
 #include "stand_in_exporter.hpp"
 
 namespace faulttest {
+
+using namespace exportertest;
 namespace {
 
 using testing::HasSubstr;

@@ -1,5 +1,5 @@
-// The quick exporter running against a stand-in service of its own: what the fault, secret
-// and metrics-port suites start in each test.
+// The quick exporter running against a stand-in service of its own: what the end-to-end,
+// fault, secret and metrics-port suites start in each test.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "exporter.hpp"
 #include "fake_api.hpp"
 
-namespace faulttest {
+namespace exportertest {
 
 using namespace std::chrono_literals;
 
@@ -57,4 +57,4 @@ std::vector<std::string> logTexts(const std::string& output, const std::string& 
 // it cannot be read.
 size_t processMemory(int pid, const std::string& field);
 
-}  // namespace faulttest
+}  // namespace exportertest

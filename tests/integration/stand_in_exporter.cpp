@@ -6,7 +6,7 @@
 
 #include "support/raw_http.hpp"
 
-namespace faulttest {
+namespace exportertest {
 
 std::string scenario(const std::string& body) {
   return std::string(R"({"client_id": ")") + kClientID + R"(", "client_secret": ")" + kClientSecret +
@@ -20,12 +20,12 @@ bool StandInExporter::start(const std::string& scenarioJson, const std::string& 
     return false;
   }
   port_ = testsupport::freeTcpPort();
-  exportertest::Environment environment = exportertest::standInEnvironment(*api_);
+  Environment environment = standInEnvironment(*api_);
   environment["SOPHOS_ID"] = kClientID;
   environment["SOPHOS_SECRET"] = kClientSecret;
   environment["APP_PORT"] = std::to_string(port_);
   environment["LOG_LEVEL"] = logLevel;
-  run_ = exportertest::startQuickExporter(environment);
+  run_ = startQuickExporter(environment);
   if (!run_->process) {
     error_ = "the exporter did not start";
     return false;
@@ -75,8 +75,8 @@ size_t StandInExporter::tenantListings() {
 
 std::vector<std::string> logTexts(const std::string& output, const std::string& tag) {
   std::vector<std::string> texts;
-  for (const std::string& line : exportertest::linesOf(output)) {
-    if (auto text = exportertest::logText(line, tag)) texts.push_back(*text);
+  for (const std::string& line : linesOf(output)) {
+    if (auto text = logText(line, tag)) texts.push_back(*text);
   }
   return texts;
 }
@@ -93,4 +93,4 @@ size_t processMemory(int pid, const std::string& field) {
   return 0;
 }
 
-}  // namespace faulttest
+}  // namespace exportertest
