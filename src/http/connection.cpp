@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,8 +28,14 @@ using tcp = asio::ip::tcp;
 
 // Sockets are only used with blocking calls, which never run the context. It is never
 // destroyed: connection threads may still be closing their sockets while the process exits.
+// Its socket service, and the descriptors that service opens (epoll, eventfd), are made with
+// it by a first socket, rather than by whichever connection comes first.
 asio::io_context& blockingContext() {
-  static asio::io_context* context = new asio::io_context;
+  static asio::io_context* context = [] {
+    auto* made = new asio::io_context;
+    tcp::socket first(*made);
+    return made;
+  }();
   return *context;
 }
 
@@ -131,6 +139,8 @@ bool serveOne(tcp::socket& socket, beast::flat_buffer& buffer, const Handler& ha
 
 }  // namespace
 
+void prepareConnections() { blockingContext(); }
+
 void serveConnection(int fd, std::shared_ptr<const Handler> handler) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -139,7 +149,16 @@ void serveConnection(int fd, std::shared_ptr<const Handler> handler) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-  tcp::socket socket(blockingContext());
+  asio::io_context* context = nullptr;
+  try {
+    context = &blockingContext();
+  } catch (const std::system_error&) {
+    // The shared socket service could not be set up (out of descriptors): drop the client,
+    // who sees the connection close, and let a later connection try again.
+    ::close(fd);
+    return;
+  }
+  tcp::socket socket(*context);
   beast::error_code ec;
   socket.assign(protocol, fd, ec);
   if (ec) {

@@ -12,6 +12,11 @@ namespace http {
 // Blocks for the life of the connection and closes `fd` at the end.
 void serveConnection(int fd, std::shared_ptr<const Handler> handler);
 
+// Sets up, once, what every connection's socket shares (its descriptors among them), so that
+// connections accepted while the process is out of descriptors need none of their own beyond
+// the socket. The server calls it before it accepts; serveConnection calls it too.
+void prepareConnections();
+
 // The largest request head accepted; a larger one is answered 431.
 inline constexpr unsigned kHeaderLimit = 1 << 20;
 

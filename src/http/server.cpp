@@ -68,6 +68,11 @@ int Server::port() const { return fd_ < 0 ? -1 : localPort(fd_); }
 
 std::string Server::serve() {
   if (fd_ < 0) return "http: serve called before listening";
+  try {
+    prepareConnections();
+  } catch (const std::system_error& e) {
+    return std::string("http: ").append(e.what());
+  }
   AcceptBackoff backoff;
   while (true) {
     int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
