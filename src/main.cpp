@@ -17,7 +17,9 @@
 #include "sophos/vars.hpp"
 #include "timings.hpp"
 
-int main() {
+namespace {
+
+void run() {
   const Timings timings = processTimings();
 
   // Start-up: the .env file first, then every setting, then the first login.
@@ -51,3 +53,8 @@ int main() {
       });
   logging::Fatal(error);
 }
+
+}  // namespace
+
+// An unexpected failure anywhere on the main thread is a fatal line, like every other one.
+int main() { logging::RunTask("exporter", run); }

@@ -25,6 +25,7 @@ class NullWriter : public http::ResponseWriter {
     size += bytes.size();
     return true;
   }
+  bool started() const override { return size > 0; }
   int status = 0;
   size_t size = 0;
 };

@@ -71,6 +71,7 @@ class DiscardingResponse : public http::ResponseWriter {
     written += bytes.size();
     return true;
   }
+  bool started() const override { return written > 0; }
   std::size_t written = 0;
 };
 

@@ -88,6 +88,7 @@ class DiscardingWriter : public http::ResponseWriter {
     benchmark::DoNotOptimize(bytes.data());
     return true;
   }
+  bool started() const override { return bytes_ > 0; }
   std::size_t bytes_ = 0;
 };
 

@@ -10,7 +10,10 @@ namespace http {
 // Reads requests one after another from the connected socket `fd` and answers each through
 // `handler`, until the client closes, asks to close, or sends something that is not HTTP.
 // Blocks for the life of the connection and closes `fd` at the end.
-void serveConnection(int fd, std::shared_ptr<const Handler> handler);
+// Nothing that happens on the connection escapes it: a failure while reading is answered
+// 400, 431 or 500 and a handler's failure 500 (when its answer has not started), and the
+// connection ends; the process and the other connections carry on.
+void serveConnection(int fd, std::shared_ptr<const Handler> handler) noexcept;
 
 // Sets up, once, what every connection's socket shares (its descriptors among them), so that
 // connections accepted while the process is out of descriptors need none of their own beyond
@@ -19,5 +22,8 @@ void prepareConnections();
 
 // The largest request head accepted; a larger one is answered 431.
 inline constexpr unsigned kHeaderLimit = 1 << 20;
+// The longest name, and the longest value, of one header field; a longer one is answered 431.
+// (65,535 less the two bytes of ": " that the field list keeps with each name.)
+inline constexpr unsigned kFieldLimit = 65'533;
 
 }  // namespace http

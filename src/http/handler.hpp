@@ -37,6 +37,9 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   // Appends body bytes. Returns false once the client has gone; later writes do nothing.
   virtual bool write(std::string_view bytes) = 0;
+  // Whether the status has gone out to the client. Until then, a handler that fails is
+  // answered 500 by the server instead.
+  virtual bool started() const = 0;
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;

@@ -1,5 +1,6 @@
 // The parser of the metrics port's requests, with the server's limits: heads up to
-// kHeaderLimit bytes, bodies of any size read and thrown away (no handler looks at one).
+// kHeaderLimit bytes, each field's name and value up to kFieldLimit bytes, bodies of any size
+// read and thrown away (no handler looks at one).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional.hpp>
@@ -38,6 +40,19 @@ class RequestParser : public boost::beast::http::request_parser<DiscardBody> {
     // Bodies are thrown away as they arrive, so their size costs nothing. (An empty optional
     // would mean "no limit", but this Boost version compares it as a limit of zero.)
     body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+ private:
+  // The fields of a head (and of a chunked body's trailer) are kept in Beast's field list,
+  // which cannot hold a name or value past kFieldLimit bytes and throws on one. Such a field
+  // is refused here as a head too large, before it reaches the list.
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, boost::beast::error_code& ec) override {
+    if (nameText.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = boost::beast::http::error::header_limit;
+      return;
+    }
+    get().insert(name, nameText, value);
   }
 };
 

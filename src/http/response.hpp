@@ -33,6 +33,7 @@ class ResponseStream final : public ResponseWriter {
 
   // Completes the answer; false when the client has gone.
   bool finish();
+  bool started() const override { return headSent_ || gone_; }
   // Whether the connection may carry another request after this answer.
   bool keepsConnection() const { return keepAlive_ && !untilClose_ && !gone_; }
 

@@ -112,10 +112,14 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
   inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
     if (id != tenant->ID) return false;
     // Tenants are handled one after another, each with its two listings side by side.
-    std::thread firewalls(firewallTask, std::cref(inventory), std::cref(listings), std::cref(tenant->APIHost),
-                          std::cref(tenant->ID), std::cref(tenant->Name));
-    std::thread endpoints(endpointTask, std::cref(inventory), std::cref(listings), std::cref(tenant->APIHost),
-                          std::cref(tenant->ID), std::cref(tenant->Name));
+    std::thread firewalls([&] {
+      logging::RunTask("firewall listing",
+                       [&] { firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name); });
+    });
+    std::thread endpoints([&] {
+      logging::RunTask("endpoint listing",
+                       [&] { endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name); });
+    });
     firewalls.join();
     endpoints.join();
     return true;
@@ -135,8 +139,12 @@ void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
 }
 
 void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods) {
-  std::thread([=] { routineTenants(inventory, listings, periods.tenants); }).detach();
-  std::thread([=] { routineFirewallsAndEndpoints(inventory, listings, periods); }).detach();
+  std::thread([=] {
+    logging::RunTask("tenant refresher", [&] { routineTenants(inventory, listings, periods.tenants); });
+  }).detach();
+  std::thread([=] {
+    logging::RunTask("sweeper", [&] { routineFirewallsAndEndpoints(inventory, listings, periods); });
+  }).detach();
 }
 
 std::string formatDuration(std::chrono::nanoseconds elapsed) {

@@ -15,6 +15,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -138,5 +139,20 @@ std::string RenderLine(Level level, const LocalMinute& local, std::string_view t
 // Redirects the output to another descriptor and fixes whether tags are coloured.
 // Meant for tests; the process writes to standard output, colour decided once at start.
 void SetOutputForTesting(int fd, bool colour);
+
+// Runs the body of a background task. An exception that escapes it is an unexpected failure
+// of the task: it becomes a fatal line, "<task>: unexpected failure: <what>", and the process
+// ends with status 1 as after any fatal failure, rather than aborting with the runtime's own
+// message on standard error.
+template <class Work>
+void RunTask(std::string_view task, Work&& work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    Fatalf("%s: unexpected failure: %s", task, std::string_view(e.what()));
+  } catch (...) {
+    Fatalf("%s: unexpected failure", task);
+  }
+}
 
 }  // namespace logging

@@ -128,9 +128,16 @@ http::Handler ExpositionHandler(Registry& registry) {
   std::string error = registry.Register(exposition->stats);
   if (!error.empty()) logging::Errorf("cannot register the scrape statistics: %s", error);
   return [exposition](const http::Request& request, http::ResponseWriter& response) {
+    // Counted on every way out: a scrape that fails unexpectedly before its status went out
+    // is answered 500 by the server, and one that fails later keeps the status it sent.
+    struct Counted {
+      ScrapeStats& stats;
+      http::ResponseWriter& response;
+      int status = 0;
+      ~Counted() { stats.Ended(status != 0 ? status : response.started() ? 200 : 500); }
+    } counted{*exposition->stats, response};
     exposition->stats->Started();
-    int status = exposition->Serve(request, response);
-    exposition->stats->Ended(status);
+    counted.status = exposition->Serve(request, response);
   };
 }
 

@@ -85,7 +85,8 @@ void Login(std::chrono::milliseconds renewalPeriod) {
   (void)renewal;
 }
 
-RenewalTask::RenewalTask(std::chrono::milliseconds period) : thread_([this, period] { run(period); }) {}
+RenewalTask::RenewalTask(std::chrono::milliseconds period)
+    : thread_([this, period] { logging::RunTask("token renewal", [&] { run(period); }); }) {}
 
 RenewalTask::~RenewalTask() {
   {

@@ -34,6 +34,8 @@ class FakeResponseWriter : public http::ResponseWriter {
     return true;
   }
 
+  bool started() const override { return !body.empty(); }
+
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
       if (key == name) return value;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "http/connection.hpp"
@@ -43,6 +44,7 @@ class Gate {
 //   /big?N         N bytes in pieces of 1000
 //   /until-gone    writes until the client has gone, then opens `clientGone`
 //   /blocked       waits until `unblock` opens
+//   /fail?N        writes N bytes, then fails with an exception
 struct TestHandlers {
   Gate clientGone;
   Gate unblock;
@@ -64,6 +66,10 @@ struct TestHandlers {
     } else if (request.path == "/blocked") {
       unblock.waitOpen();
       writer.write("unblocked");
+    } else if (request.path == "/fail") {
+      writer.setHeader("Content-Type", "text/plain");
+      writer.write(std::string(std::stoul(request.rawQuery), 'f'));
+      throw std::runtime_error("handler failed");
     } else {
       writer.writeHeader(404);
     }
@@ -169,7 +175,8 @@ TEST_F(ServerTest, Http10ClientsAreServed) {
 
 TEST_F(ServerTest, ConnectionCloseIsHonoured) {
   auto connection = connect();
-  ASSERT_TRUE(connection->send("GET /echo HTTP/1.1\r\nConnection: close\r\n\r\nGET /echo HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(connection->send(
+      "GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto response = connection->readResponse();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->header("Connection"), "close");
@@ -204,10 +211,66 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndTheConnectionClosed) {
   }
   // The server keeps serving.
   auto connection = connect();
-  connection->send("GET /echo HTTP/1.1\r\n\r\n");
+  connection->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   auto response = connection->readResponse();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(ServerTest, Http11RequestsNeedExactlyOneHost) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"1.1 without Host", "GET /echo HTTP/1.1\r\n\r\n", 400},
+      {"1.1 with two Host fields", "GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"1.1 with two Host fields of one value", "GET /echo HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400},
+      {"1.1 with one Host", "GET /echo HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"1.1 with an empty Host", "GET /echo HTTP/1.1\r\nHost:\r\n\r\n", 200},
+      {"1.0 without Host", "GET /echo HTTP/1.0\r\n\r\n", 200},
+      {"1.0 with two Host fields", "GET /echo HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = connect();
+    ASSERT_TRUE(connection);
+    connection->send(c.request);
+    auto response = connection->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(response->header("Connection"), "close");
+      EXPECT_TRUE(connection->waitForClose());
+    }
+  }
+}
+
+TEST_F(ServerTest, AFailingHandlerEndsItsOwnConnectionOnly) {
+  auto before = connect();
+  // Nothing of the answer has gone out: the client gets a 500 and the connection closes.
+  auto early = connect();
+  early->send("GET /fail?10 HTTP/1.1\r\nHost: x\r\n\r\nGET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto refused = early->readResponse();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->header("Connection"), "close");
+  EXPECT_TRUE(early->waitForClose());
+
+  // Part of the answer went out: it is cut short by the close, never completed as if whole.
+  auto late = connect();
+  late->send("GET /fail?100000 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(late->readResponse());
+  EXPECT_TRUE(late->waitForClose());
+
+  // The server and a connection opened before the failures carry on.
+  auto next = connect();
+  for (auto* connection : {before.get(), next.get()}) {
+    connection->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto response = connection->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
 }
 
 TEST_F(ServerTest, OptionsAsteriskGetsAnEmptyAnswer) {
@@ -235,7 +298,7 @@ TEST_F(ServerTest, AStalledClientDoesNotHoldUpOthers) {
   auto halfRequest = connect();
   halfRequest->send("GET /echo HTTP/1.1\r\nHost: sl");
   auto blocked = connect();
-  blocked->send("GET /blocked HTTP/1.1\r\n\r\n");
+  blocked->send("GET /blocked HTTP/1.1\r\nHost: x\r\n\r\n");
   for (int i = 0; i < 3; ++i) {
     auto other = connect();
     other->send("GET /echo HTTP/1.1\r\nHost: quick\r\n\r\n");
@@ -255,7 +318,7 @@ TEST_F(ServerTest, AStalledClientDoesNotHoldUpOthers) {
 
 TEST_F(ServerTest, WritesReportAClientThatHasGone) {
   auto connection = connect();
-  connection->send("GET /until-gone HTTP/1.1\r\n\r\n");
+  connection->send("GET /until-gone HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string bytes;
   char buffer[4096];
   ASSERT_GT(recv(connection->fd(), buffer, sizeof buffer, 0), 0);
@@ -263,7 +326,7 @@ TEST_F(ServerTest, WritesReportAClientThatHasGone) {
   EXPECT_TRUE(handlers_->clientGone.waitOpen());
   // And the server lives on.
   auto next = connect();
-  next->send("GET /echo HTTP/1.1\r\n\r\n");
+  next->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(next->readResponse());
 }
 
@@ -272,7 +335,7 @@ TEST_F(ServerTest, EveryLocalAddressIsServedOnBothFamilies) {
   start(":0");
   auto v4 = RawConnection::openTo("127.0.0.1", port_);
   ASSERT_TRUE(v4);
-  v4->send("GET /echo HTTP/1.1\r\n\r\n");
+  v4->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(v4->readResponse());
   int probe = socket(AF_INET6, SOCK_STREAM, 0);
   bool haveIPv6 = probe >= 0;
@@ -280,7 +343,7 @@ TEST_F(ServerTest, EveryLocalAddressIsServedOnBothFamilies) {
   if (!haveIPv6) GTEST_SKIP() << "no IPv6 on this machine";
   auto v6 = RawConnection::openTo("::1", port_, std::chrono::milliseconds(500));
   if (!v6) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  v6->send("GET /echo HTTP/1.1\r\n\r\n");
+  v6->send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(v6->readResponse());
 }
 

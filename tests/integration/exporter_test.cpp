@@ -231,9 +231,9 @@ TEST_F(ServingExporter, MetricsPathMovesTheRouteAndTheRedirect) {
   auto connection = connect();
   ASSERT_TRUE(connection);
   connection->send(
-      "GET / HTTP/1.1\r\n\r\n"
-      "GET /prom HTTP/1.1\r\n\r\n"
-      "GET /metrics HTTP/1.1\r\n\r\n");
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /prom HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
   auto redirect = connection->readResponse();
   auto page = connection->readResponse();
   auto old = connection->readResponse();
@@ -288,7 +288,7 @@ TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
   std::optional<testsupport::Response> answer;
   for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
     probe = RawConnection::open(port);
-    if (probe && probe->send("GET /debug HTTP/1.1\r\n\r\n")) answer = probe->readResponse();
+    if (probe && probe->send("GET /debug HTTP/1.1\r\nHost: x\r\n\r\n")) answer = probe->readResponse();
   }
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);

@@ -24,6 +24,7 @@ class CapturedResponse : public http::ResponseWriter {
     body += bytes;
     return true;
   }
+  bool started() const override { return !body.empty(); }
 
   std::optional<int> status;
   std::string body;

@@ -5,7 +5,11 @@
 // Usage: log_line_writer <level name> <what>
 //   what = "levels": one line at each of error, warn, info and debug, in that order
 //   what = "fatal":  a fatal line, then (never reached) an info line
+//   what = "thrown": a task on a thread of its own fails with an exception
+//   what = "thrown-unknown": the same with an exception that is not a std::exception
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "log/log.hpp"
 
@@ -22,6 +26,16 @@ int main(int argc, char** argv) {
   }
   if (what == "fatal") {
     logging::Fatalf("giving up after %d tries", 3);
+    logging::Info("still running");  // must never be written
+  }
+  if (what == "thrown" || what == "thrown-unknown") {
+    std::thread task([what] {
+      logging::RunTask("poller", [what] {
+        if (what == "thrown") throw std::runtime_error("no room left");
+        throw 42;
+      });
+    });
+    task.join();
     logging::Info("still running");  // must never be written
   }
   return 2;

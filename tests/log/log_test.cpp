@@ -356,4 +356,25 @@ TEST(LoggerProcess, FatalEndsTheProcessWithStatusOneAtEveryLevel) {
   }
 }
 
+TEST(LoggerProcess, ATaskThatThrowsEndsTheProcessThroughAFatalLine) {
+  struct Case {
+    std::string what;
+    std::string line;
+  } cases[] = {
+      {"thrown", "[FTAL] poller: unexpected failure: no room left"},
+      {"thrown-unknown", "[FTAL] poller: unexpected failure"},
+  };
+  for (const Case& c : cases) {
+    auto writer = startWriter("info", c.what, false);
+    ASSERT_NE(writer, nullptr);
+    auto status = writer->waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited) << c.what;
+    EXPECT_EQ(status->code, 1) << c.what;
+    EXPECT_THAT(tagsAndTexts(writer->stdoutText()), ElementsAreArray({c.line}));
+    // Not the runtime's own abort message.
+    EXPECT_EQ(writer->stderrText(), "");
+  }
+}
+
 }  // namespace

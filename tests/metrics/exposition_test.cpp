@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,59 @@ TEST(Exposition, CounterShows500OnTheNextGoodPage) {
             "estate_exporter_scrapes_total{code=\"200\"} 0\n"
             "estate_exporter_scrapes_total{code=\"500\"} 1\n"
             "estate_exporter_scrapes_total{code=\"503\"} 0\n");
+}
+
+TEST(Exposition, AScrapeThatFailsUnexpectedlyStillLeavesTheCountsRight) {
+  Registry registry;
+  auto fail = std::make_shared<bool>(true);
+  class Throwing : public Collector {
+   public:
+    explicit Throwing(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
+    void Describe(std::vector<const Desc*>& out) const override { out.push_back(&desc_); }
+    void Collect(SampleSink& out) const override {
+      if (*fail_) throw std::runtime_error("collector failed");
+      out.Gauge(desc_, {}, 1);
+    }
+
+   private:
+    std::shared_ptr<bool> fail_;
+    Desc desc_{"throwing", "h", {}};
+  };
+  // Fails on its second write, once the answer's first bytes have gone out.
+  class FailingClient : public FakeResponseWriter {
+   public:
+    bool write(std::string_view bytes) override {
+      if (++writes_ > 1) throw std::runtime_error("write failed");
+      return FakeResponseWriter::write(bytes);
+    }
+
+   private:
+    int writes_ = 0;
+  };
+  registry.Register(std::make_shared<Throwing>(fail));
+  std::vector<Row> rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back({{Numbered("t", i)}, 1});
+  registry.Register(Gauges({"many", "Many samples.", {"tenant"}}, rows));
+  http::Handler handler = ExpositionHandler(registry);
+
+  // Before anything went out: the server answers 500, and so it is counted.
+  FakeResponseWriter early;
+  EXPECT_THROW(handler(MakeRequest({}), early), std::runtime_error);
+  EXPECT_FALSE(early.started());
+  // After the answer started: counted under the status sent.
+  *fail = false;
+  FailingClient late;
+  EXPECT_THROW(handler(MakeRequest({}), late), std::runtime_error);
+  EXPECT_TRUE(late.started());
+
+  FakeResponseWriter r = Scrape(handler);
+  EXPECT_EQ(FamilyLines(r.body(), "estate_exporter_scrapes_total"),
+            "# HELP estate_exporter_scrapes_total Total number of scrapes by HTTP status code.\n"
+            "# TYPE estate_exporter_scrapes_total counter\n"
+            "estate_exporter_scrapes_total{code=\"200\"} 1\n"
+            "estate_exporter_scrapes_total{code=\"500\"} 1\n"
+            "estate_exporter_scrapes_total{code=\"503\"} 0\n");
+  EXPECT_NE(r.body().find("\nestate_exporter_scrapes_in_flight 1\n"), std::string::npos);
 }
 
 TEST(Exposition, SeveralErrorsAreCountedAndListed) {

@@ -40,6 +40,8 @@ class FakeResponseWriter : public http::ResponseWriter {
     return true;
   }
 
+  bool started() const override { return !body_.empty() || gone_; }
+
   int status() const { return status_.value_or(0); }
   std::string header(const std::string& name) const {
     auto it = headers_.find(name);

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "http/connection.hpp"
 #include "stand_in_exporter.hpp"
 #include "support/raw_http.hpp"
 
@@ -79,6 +80,28 @@ class MetricsPortBadInput : public testing::Test {
 
   static std::unique_ptr<RawConnection> connect() { return RawConnection::open(exporter_->port(), 5s); }
 
+  struct BadRequest {
+    std::string name;
+    std::string bytes;
+    int status;  // the answer expected
+    std::string location = "";
+  };
+
+  // Sends the request on a connection of its own and checks its answer: a refusal closes
+  // the connection.
+  static void sendAlone(const BadRequest& c) {
+    auto connection = connect();
+    ASSERT_TRUE(connection);
+    connection->send(c.bytes);
+    auto response = connection->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.status >= 400) {
+      EXPECT_EQ(response->header("Connection"), "close");
+      EXPECT_TRUE(connection->waitForClose());
+    }
+  }
+
   static StandInExporter* exporter_;
 };
 
@@ -89,13 +112,6 @@ std::string manyHeaders(size_t count) {
   for (size_t i = 0; i < count; ++i) headers += "X-Filler-" + std::to_string(i) + ": v\r\n";
   return headers;
 }
-
-struct BadRequest {
-  std::string name;
-  std::string bytes;
-  int status;  // the answer expected
-  std::string location = "";
-};
 
 TEST_F(MetricsPortBadInput, BadRequestsAreAnsweredAndTheConnectionClosed) {
   // Just over the 1 MiB limit on the request head, and no further: the server reads and
@@ -111,9 +127,10 @@ TEST_F(MetricsPortBadInput, BadRequestsAreAnsweredAndTheConnectionClosed) {
       {"header without a colon", "GET /metrics HTTP/1.1\r\nHost x\r\n\r\n", 400},
       {"negative length", "POST /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"bad chunk size", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"too many headers", "GET /metrics HTTP/1.1\r\n" + manyHeaders(overLimit / 16) + "\r\n", 431},
+      {"too many headers", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + manyHeaders(overLimit / 16) + "\r\n",
+       431},
       {"huge header", "GET /metrics HTTP/1.1\r\nX-Big: " + std::string(overLimit, 'h') + "\r\n\r\n", 431},
-      {"huge path", "GET /" + std::string(overLimit, 'p') + " HTTP/1.1\r\n\r\n", 431},
+      {"huge path", "GET /" + std::string(overLimit, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
       {"percent without digits", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"percent at the end", "GET /metrics% HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"percent and one digit", "GET /metrics%2 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
@@ -121,28 +138,109 @@ TEST_F(MetricsPortBadInput, BadRequestsAreAnsweredAndTheConnectionClosed) {
   };
   for (const BadRequest& c : cases) {
     SCOPED_TRACE(c.name);
-    auto connection = connect();
-    ASSERT_TRUE(connection);
-    connection->send(c.bytes);
-    auto response = connection->readResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, c.status);
-    if (c.status >= 400) {
-      EXPECT_EQ(response->header("Connection"), "close");
-      EXPECT_TRUE(connection->waitForClose());
-    }
+    sendAlone(c);
+  }
+}
+
+// A request for `target` whose head, from the request line to the blank line that ends it,
+// is exactly `size` bytes: filler fields of up to 60,000 bytes make up the rest.
+std::string headOfSize(const std::string& target, size_t size) {
+  std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n";
+  size_t left = size - head.size() - 2;
+  while (left > 0) {
+    // "F: " + value + CRLF: 5 bytes besides the value; a last field needs at least 5.
+    size_t value = std::min<size_t>(60000, left - 5);
+    size_t after = left - value - 5;
+    if (after > 0 && after < 5) value -= 5;
+    head += "F: " + std::string(value, 'f') + "\r\n";
+    left -= value + 5;
+  }
+  return head + "\r\n";
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string withField(const std::string& name, const std::string& value) {
+  return "GET /debug HTTP/1.1\r\nHost: x\r\n" + name + ": " + value + "\r\n\r\n";
+}
+
+// Every limit of the request parser and of the server, approached from below, met and passed:
+// each request is either served or refused with a 4xx status and the connection closed, and
+// a normal scrape is answered right after every one of them.
+TEST_F(MetricsPortBadInput, HeadsAroundEveryLimitAreServedOrRefusedNeverFatal) {
+  constexpr size_t kKiB = 1024, kMiB = 1024 * 1024;
+  const size_t head = http::kHeaderLimit, field = http::kFieldLimit;
+  const BadRequest cases[] = {
+      // One field's value and name, around the longest a field may be and around 64 KiB.
+      {"value at the field limit", withField("X-Big", std::string(field, 'a')), 200},
+      {"value one past the field limit", withField("X-Big", std::string(field + 1, 'a')), 431},
+      {"value of 64 KiB - 1", withField("X-Big", std::string(64 * kKiB - 1, 'a')), 431},
+      {"value of 64 KiB", withField("X-Big", std::string(64 * kKiB, 'a')), 431},
+      {"value of 64 KiB + 1", withField("X-Big", std::string(64 * kKiB + 1, 'a')), 431},
+      {"value of 70,000 bytes", withField("X-Big", std::string(70000, 'a')), 431},
+      {"value of 1 MiB", withField("X-Big", std::string(kMiB, 'a')), 431},
+      {"name at the field limit", withField(std::string(field, 'n'), "v"), 200},
+      {"name one past the field limit", withField(std::string(field + 1, 'n'), "v"), 431},
+      {"name of 64 KiB - 1", withField(std::string(64 * kKiB - 1, 'n'), "v"), 431},
+      {"name of 64 KiB", withField(std::string(64 * kKiB, 'n'), "v"), 431},
+      {"name of 64 KiB + 1", withField(std::string(64 * kKiB + 1, 'n'), "v"), 431},
+      {"name of 1 MiB", withField(std::string(kMiB, 'n'), "v"), 431},
+      // The whole head, from the request line to the blank line, around its limit.
+      {"head one below its limit", headOfSize("/debug", head - 1), 200},
+      {"head at its limit", headOfSize("/debug", head), 200},
+      {"head one past its limit", headOfSize("/debug", head + 1), 431},
+      {"head of 2 MiB", headOfSize("/debug", 2 * kMiB), 431},
+      // Many small fields, read by the metrics page's own header look-ups.
+      {"10,000 small fields", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + manyHeaders(10000) + "\r\n", 200},
+      {"100,000 small fields", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + repeated("X: v\r\n", 100000) + "\r\n",
+       200},
+      // A request line, method, target or version of 1 MiB.
+      {"target of 1 MiB", "GET /" + std::string(kMiB, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      {"method of 1 MiB", std::string(kMiB, 'M') + " /debug HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      {"version of 1 MiB", "GET /debug HTTP/" + std::string(kMiB, '1') + "\r\nHost: x\r\n\r\n", 400},
+      // Framing that servers are known to read differently. A folded line is joined with a
+      // blank, as HTTP/1.1 allows.
+      {"obsolete line folding", "GET /debug HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n b\r\n\r\n", 200},
+      {"NUL in a value", std::string("GET /debug HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 38), 400},
+      {"bare CR in a value", "GET /debug HTTP/1.1\r\nHost: x\r\nX: a\rb\r\n\r\n", 400},
+      {"bare CR ending a field", "GET /debug HTTP/1.1\r\nHost: x\rX: a\r\n\r\n", 400},
+      {"two lengths that disagree",
+       "POST /debug HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"chunked with a length",
+       "POST /debug HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"chunk head without end",
+       "POST /debug HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(3 * kMiB, 'e'),
+       431},
+      {"trailer field too long",
+       "POST /debug HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+           std::string(field + 1, 't') + "\r\n\r\n",
+       431},
+  };
+  for (const BadRequest& c : cases) {
+    SCOPED_TRACE(c.name);
+    sendAlone(c);
+    ASSERT_THAT(exporter_->scrape(), HasSubstr(kLastFirewall));
   }
 }
 
 TEST_F(MetricsPortBadInput, OddButWellFormedRequestsGetTheirAnswers) {
   const BadRequest cases[] = {
-      {"many headers within the limit", "GET /metrics HTTP/1.1\r\n" + manyHeaders(5000) + "\r\n", 200},
-      {"long path", "GET /" + std::string(64 << 10, 'a') + " HTTP/1.1\r\n\r\n", 404},
-      {"encoded NUL", "GET /%00 HTTP/1.1\r\n\r\n", 404},
-      {"encoded slash", "GET /metrics%2F HTTP/1.1\r\n\r\n", 404},
-      {"encoded dot segments", "GET /%2e%2e/metrics HTTP/1.1\r\n\r\n", 301, "/metrics"},
-      {"dot segments beyond the root", "GET /../../../metrics?x=1 HTTP/1.1\r\n\r\n", 301, "/metrics?x=1"},
-      {"bytes above 127", "GET /m\xc3\xa9trics HTTP/1.1\r\n\r\n", 404},
+      {"many headers within the limit", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + manyHeaders(5000) + "\r\n",
+       200},
+      {"long path", "GET /" + std::string(64 << 10, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"encoded NUL", "GET /%00 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"encoded slash", "GET /metrics%2F HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"encoded dot segments", "GET /%2e%2e/metrics HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/metrics"},
+      {"dot segments beyond the root", "GET /../../../metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 301,
+       "/metrics?x=1"},
+      {"bytes above 127", "GET /m\xc3\xa9trics HTTP/1.1\r\nHost: x\r\n\r\n", 404},
   };
   auto connection = connect();
   ASSERT_TRUE(connection);
