@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "connection_seeds.hpp"
 #include "http/connection.hpp"
 #include "stand_in_exporter.hpp"
 #include "support/raw_http.hpp"
@@ -142,33 +143,6 @@ TEST_F(MetricsPortBadInput, BadRequestsAreAnsweredAndTheConnectionClosed) {
   }
 }
 
-// A request for `target` whose head, from the request line to the blank line that ends it,
-// is exactly `size` bytes: filler fields of up to 60,000 bytes make up the rest.
-std::string headOfSize(const std::string& target, size_t size) {
-  std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n";
-  size_t left = size - head.size() - 2;
-  while (left > 0) {
-    // "F: " + value + CRLF: 5 bytes besides the value; a last field needs at least 5.
-    size_t value = std::min<size_t>(60000, left - 5);
-    size_t after = left - value - 5;
-    if (after > 0 && after < 5) value -= 5;
-    head += "F: " + std::string(value, 'f') + "\r\n";
-    left -= value + 5;
-  }
-  return head + "\r\n";
-}
-
-std::string repeated(const std::string& piece, size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::string withField(const std::string& name, const std::string& value) {
-  return "GET /debug HTTP/1.1\r\nHost: x\r\n" + name + ": " + value + "\r\n\r\n";
-}
-
 // Every limit of the request parser and of the server, approached from below, met and passed:
 // each request is either served or refused with a 4xx status and the connection closed, and
 // a normal scrape is answered right after every one of them.
@@ -177,28 +151,28 @@ TEST_F(MetricsPortBadInput, HeadsAroundEveryLimitAreServedOrRefusedNeverFatal) {
   const size_t head = http::kHeaderLimit, field = http::kFieldLimit;
   const BadRequest cases[] = {
       // One field's value and name, around the longest a field may be and around 64 KiB.
-      {"value at the field limit", withField("X-Big", std::string(field, 'a')), 200},
-      {"value one past the field limit", withField("X-Big", std::string(field + 1, 'a')), 431},
-      {"value of 64 KiB - 1", withField("X-Big", std::string(64 * kKiB - 1, 'a')), 431},
-      {"value of 64 KiB", withField("X-Big", std::string(64 * kKiB, 'a')), 431},
-      {"value of 64 KiB + 1", withField("X-Big", std::string(64 * kKiB + 1, 'a')), 431},
-      {"value of 70,000 bytes", withField("X-Big", std::string(70000, 'a')), 431},
-      {"value of 1 MiB", withField("X-Big", std::string(kMiB, 'a')), 431},
-      {"name at the field limit", withField(std::string(field, 'n'), "v"), 200},
-      {"name one past the field limit", withField(std::string(field + 1, 'n'), "v"), 431},
-      {"name of 64 KiB - 1", withField(std::string(64 * kKiB - 1, 'n'), "v"), 431},
-      {"name of 64 KiB", withField(std::string(64 * kKiB, 'n'), "v"), 431},
-      {"name of 64 KiB + 1", withField(std::string(64 * kKiB + 1, 'n'), "v"), 431},
-      {"name of 1 MiB", withField(std::string(kMiB, 'n'), "v"), 431},
+      {"value at the field limit", fuzzseeds::WithField("X-Big", std::string(field, 'a')), 200},
+      {"value one past the field limit", fuzzseeds::WithField("X-Big", std::string(field + 1, 'a')), 431},
+      {"value of 64 KiB - 1", fuzzseeds::WithField("X-Big", std::string(64 * kKiB - 1, 'a')), 431},
+      {"value of 64 KiB", fuzzseeds::WithField("X-Big", std::string(64 * kKiB, 'a')), 431},
+      {"value of 64 KiB + 1", fuzzseeds::WithField("X-Big", std::string(64 * kKiB + 1, 'a')), 431},
+      {"value of 70,000 bytes", fuzzseeds::WithField("X-Big", std::string(70000, 'a')), 431},
+      {"value of 1 MiB", fuzzseeds::WithField("X-Big", std::string(kMiB, 'a')), 431},
+      {"name at the field limit", fuzzseeds::WithField(std::string(field, 'n'), "v"), 200},
+      {"name one past the field limit", fuzzseeds::WithField(std::string(field + 1, 'n'), "v"), 431},
+      {"name of 64 KiB - 1", fuzzseeds::WithField(std::string(64 * kKiB - 1, 'n'), "v"), 431},
+      {"name of 64 KiB", fuzzseeds::WithField(std::string(64 * kKiB, 'n'), "v"), 431},
+      {"name of 64 KiB + 1", fuzzseeds::WithField(std::string(64 * kKiB + 1, 'n'), "v"), 431},
+      {"name of 1 MiB", fuzzseeds::WithField(std::string(kMiB, 'n'), "v"), 431},
       // The whole head, from the request line to the blank line, around its limit.
-      {"head one below its limit", headOfSize("/debug", head - 1), 200},
-      {"head at its limit", headOfSize("/debug", head), 200},
-      {"head one past its limit", headOfSize("/debug", head + 1), 431},
-      {"head of 2 MiB", headOfSize("/debug", 2 * kMiB), 431},
+      {"head one below its limit", fuzzseeds::HeadOfSize("/debug", head - 1), 200},
+      {"head at its limit", fuzzseeds::HeadOfSize("/debug", head), 200},
+      {"head one past its limit", fuzzseeds::HeadOfSize("/debug", head + 1), 431},
+      {"head of 2 MiB", fuzzseeds::HeadOfSize("/debug", 2 * kMiB), 431},
       // Many small fields, read by the metrics page's own header look-ups.
       {"10,000 small fields", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + manyHeaders(10000) + "\r\n", 200},
-      {"100,000 small fields", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + repeated("X: v\r\n", 100000) + "\r\n",
-       200},
+      {"100,000 small fields",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\n" + fuzzseeds::Repeated("X: v\r\n", 100000) + "\r\n", 200},
       // A request line, method, target or version of 1 MiB.
       {"target of 1 MiB", "GET /" + std::string(kMiB, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
       {"method of 1 MiB", std::string(kMiB, 'M') + " /debug HTTP/1.1\r\nHost: x\r\n\r\n", 431},
