@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run demo bench bench-scale format clean
+.PHONY: deps configure build test run demo image bench bench-scale format clean
 
 deps:
 	@scripts/install-deps
@@ -26,6 +26,11 @@ run: build
 # DEMO_PORT changes the port of the metrics page (default 8080).
 demo:
 	@BUILD=$(BUILD) JOBS=$(JOBS) scripts/demo
+
+# The container image (deploy/Dockerfile) built with podman on a Debian 12 base made locally,
+# then checked from its own files: it starts, and serves a scrape against the stand-in. Root.
+image:
+	@scripts/image
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
