@@ -147,11 +147,14 @@ TlsContext makeTlsContext(const TlsSettings& settings, const TlsPems& pems) {
   boost::system::error_code ec;
   context->use_certificate_chain(boost::asio::buffer(pems.certificate), ec);
   if (ec) return failed(certificateName + ": cannot read the certificate: " + reasonOf(ec));
-  context->use_private_key(boost::asio::buffer(pems.key), ssl::context::pem, ec);
-  if (ec) {
-    return failed(keyName +
-                  ": cannot read the private key (an encrypted key is not supported): " + reasonOf(ec));
+  if (pems.key.find("ENCRYPTED") != std::string::npos) {
+    return failed(keyName + " is encrypted; a key with a passphrase is not supported");
   }
+  context->use_private_key(boost::asio::buffer(pems.key), ssl::context::pem, ec);
+  if (ec && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH) {
+    return failed(keyName + " does not belong to the certificate of " + certificateName);
+  }
+  if (ec) return failed(keyName + ": cannot read the private key: " + reasonOf(ec));
   if (SSL_CTX_check_private_key(native) != 1) {
     return failed(keyName + " does not belong to the certificate of " + certificateName + ": " +
                   lastOpenSSLError());

@@ -10,17 +10,24 @@
 #   unrelated.key             a key that belongs to no certificate
 #
 # Usage: make_tls_files.sh <directory>
+# Safe to run from several processes at once: the files are made in a private directory and
+# moved into place in one step; an existing complete set is left alone.
 set -euo pipefail
 
 target="${1:?usage: make_tls_files.sh <directory>}"
-mkdir -p "$target"
-cd "$target"
+if [ -f "$target/unrelated.key" ]; then
+  exit 0
+fi
+mkdir -p "$(dirname "$target")"
+work="$(mktemp -d "${target}.tmp.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 
 key() { openssl ecparam -name prime256v1 -genkey -noout -out "$1" 2>/dev/null; }
 
 authority() {  # name, common name
   key "$1.key"
-  openssl req -x509 -new -key "$1.key" -sha256 -days 30 -subj "/CN=$2" \
+  openssl req -x509 -new -key "$1.key" -sha256 -days 3650 -subj "/CN=$2" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -out "$1.pem" 2>/dev/null
 }
@@ -29,7 +36,7 @@ signed() {  # name, authority, common name, extensions
   key "$1.key"
   openssl req -new -key "$1.key" -subj "/CN=$3" -out "$1.csr" 2>/dev/null
   printf '%s\n' "$4" > "$1.ext"
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 -sha256 \
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 3650 -sha256 \
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
   rm -f "$1.csr" "$1.ext"
 }
@@ -51,3 +58,8 @@ signed stranger other-ca prometheus "$client_ext"
 openssl ec -in server.key -aes256 -passout pass:secret -out encrypted.key 2>/dev/null
 key unrelated.key
 rm -f ca.key other-ca.key ./*.srl
+
+# Another process may have finished first; either complete set will do.
+if mv -T "$work" "$target" 2>/dev/null; then
+  trap - EXIT
+fi

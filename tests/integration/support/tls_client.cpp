@@ -46,9 +46,11 @@ std::string text(simdjson::dom::element element, const char* key) {
 
 }  // namespace
 
-std::string makeTlsFiles(const std::string& directory) {
-  Finished made = run({"bash", MAKE_TLS_FILES_SCRIPT, directory});
-  return made.exitedWell ? "" : "make_tls_files.sh failed: " + made.out + made.err;
+std::string tlsFilesDirectory(std::string& error) {
+  Finished made = run({"bash", MAKE_TLS_FILES_SCRIPT, TLS_FILES_DIR});
+  if (made.exitedWell) return TLS_FILES_DIR;
+  error = "make_tls_files.sh failed: " + made.out + made.err;
+  return "";
 }
 
 void writeFileAtomically(const std::string& path, const std::string& text) {

@@ -11,9 +11,9 @@
 
 namespace testsupport {
 
-// Makes the certificates and keys listed in make_tls_files.sh in `directory`; the reason on
-// failure, empty on success.
-std::string makeTlsFiles(const std::string& directory);
+// The folder of the certificates and keys listed in make_tls_files.sh, made once for every
+// test program of the build; empty, with the reason in `error`, when they cannot be made.
+std::string tlsFilesDirectory(std::string& error);
 
 // Writes `text` to `path` at once (a new file moved into place), as an operator's tools do.
 void writeFileAtomically(const std::string& path, const std::string& text);
