@@ -47,6 +47,8 @@ struct FatalCase {
   std::string error;  // a part of the fatal line after the file's name
 };
 
+void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+
 class ExporterWebConfig : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(ExporterWebConfig, UnusableFileEndsTheExporterBeforeTheLoginAndTheListener) {

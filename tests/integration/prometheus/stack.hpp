@@ -22,10 +22,19 @@ inline constexpr const char* kJob = "sophos-estate";
 std::string prometheusProgram();
 std::string promtoolProgram();
 
+// A protected port: the exporter's web configuration file and what the scrape job needs to
+// get through it. With these, Prometheus scrapes the exporter directly, without the relay
+// (which cannot read TLS).
+struct Protection {
+  std::string webConfig;  // the text of WEB_CONFIG_FILE; empty: plain HTTP through the relay
+  std::string scrapeJob;  // YAML lines added to the scrape job (scheme, tls_config, basic_auth)
+};
+
 class Stack {
  public:
   // `prometheusFlags` are added to the server's command line.
-  Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags);
+  Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
+        const Protection& protection = {});
 
   // Empty when everything started; otherwise what failed.
   const std::string& error() const { return error_; }
@@ -37,7 +46,7 @@ class Stack {
   const std::string& directory() const { return directory_.path(); }
 
  private:
-  bool startPrometheus(const std::vector<std::string>& flags);
+  bool startPrometheus(const std::vector<std::string>& flags, const std::string& scrapeJob, int targetPort);
 
   std::string error_;
   int exporterPort_ = 0;
