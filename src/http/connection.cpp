@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <type_traits>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -108,6 +109,43 @@ Request makeRequest(const RequestParser& parser, Target target) {
   return request;
 }
 
+// Where an answer goes. Over TLS its pieces are gathered into whole records of 16 KiB before
+// they are sent: a record, and a system call, for each few kilobytes that the answer is written
+// in would make a large page cost a third more than over plain HTTP.
+template <class Stream>
+class AnswerOutput {
+ public:
+  explicit AnswerOutput(Stream& stream) : stream_(stream) {}
+
+  bool send(std::string_view bytes) {
+    if constexpr (!std::is_same_v<Stream, TlsStream>) {
+      return sendAll(stream_, bytes);
+    } else {
+      pending_.append(bytes);
+      size_t sent = 0;
+      bool delivered = true;
+      for (; delivered && pending_.size() - sent >= kRecord; sent += kRecord) {
+        delivered = sendAll(stream_, std::string_view(pending_).substr(sent, kRecord));
+      }
+      pending_.erase(0, sent);
+      return delivered;
+    }
+  }
+
+  // Sends what is still gathered; called once the answer is complete.
+  bool flush() {
+    if (pending_.empty()) return true;
+    bool delivered = sendAll(stream_, pending_);
+    pending_.clear();
+    return delivered;
+  }
+
+ private:
+  static constexpr size_t kRecord = 16384;  // the most plaintext one TLS record holds
+  Stream& stream_;
+  std::string pending_;
+};
+
 // What every request of one connection is served with.
 struct Session {
   const Handler& handler;
@@ -199,8 +237,9 @@ bool serveOne(Stream& stream, const Session& session, beast::flat_buffer& buffer
   bool asteriskAllowed = target && target->path == "*" && message.method() == beast::http::verb::options;
   if (!target || (target->path == "*" && !asteriskAllowed)) return refuse(stream, session, 400);
   bool keepAlive = message.keep_alive();
-  ResponseStream response([&stream](std::string_view bytes) { return sendAll(stream, bytes); },
-                          message.version(), keepAlive, message.method() == beast::http::verb::head);
+  AnswerOutput<Stream> output(stream);
+  ResponseStream response([&output](std::string_view bytes) { return output.send(bytes); }, message.version(),
+                          keepAlive, message.method() == beast::http::verb::head);
   for (const auto& [name, value] : extraHeaders(session)) response.setHeader(name, value);
   try {
     // Checked before any handler runs, so that no handler sees, or counts, a request
@@ -217,7 +256,7 @@ bool serveOne(Stream& stream, const Session& session, beast::flat_buffer& buffer
     if (!response.started()) return refuse(stream, session, 500);
     return false;
   }
-  bool delivered = response.finish();
+  bool delivered = response.finish() && output.flush();
   if (!delivered) return false;
   if (!response.keepsConnection()) {
     closeAfterAnswer(stream);
