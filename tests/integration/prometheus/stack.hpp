@@ -40,6 +40,7 @@ class Stack {
   const std::string& error() const { return error_; }
   int prometheusPort() const { return prometheusPort_; }
   int exporterPort() const { return exporterPort_; }
+  // Only on a plain port: a protected one is scraped without the relay.
   const Relay& relay() const { return *relay_; }
   // What the Prometheus server and the exporter logged so far, for failure messages.
   std::string logs() const;
