@@ -7,6 +7,7 @@
 #include "http/handlers.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http/web_config.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/routines.hpp"
 #include "log/log.hpp"
@@ -26,6 +27,14 @@ void run() {
   logging::SetLevel("info");
   if (!dotenv::Load({}).empty()) logging::Info("No '.env' file to load, getting global environment variable");
   const config::Settings settings = config::readSettings();
+  const config::ListenSettings listen = config::readListenSettings();
+  // Read before the login, so that a mistake in it shows at once, with nothing started.
+  std::shared_ptr<http::WebConfig> webConfig;
+  if (!listen.webConfigFile.empty()) {
+    http::WebConfig::Loaded loaded = http::WebConfig::load(listen.webConfigFile);
+    if (!loaded.config) logging::Fatal(loaded.error);
+    webConfig = std::move(loaded.config);
+  }
   sophos::ClientID = settings.ClientID;
   sophos::ClientSecret = settings.ClientSecret;
   sophos::TokenURL = settings.tokenURL;
@@ -48,9 +57,11 @@ void run() {
   // Written before the socket opens, so it appears even when listening then fails.
   logging::Info("Started successfully and listen on port " + settings.port + "...");
   std::string error = http::listenAndServe(
-      ":" + settings.port, [&router](const http::Request& request, http::ResponseWriter& writer) {
+      http::joinHostPort(listen.host, settings.port),
+      [&router](const http::Request& request, http::ResponseWriter& writer) {
         router.serve(request, writer);
-      });
+      },
+      webConfig);
   logging::Fatal(error);
 }
 

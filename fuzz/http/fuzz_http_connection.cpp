@@ -120,7 +120,8 @@ std::string FuzzConnection(const std::uint8_t* data, std::size_t size) {
   });
   std::string answers;
   std::thread reader([client, &answers] { answers = receiveAll(client); });
-  http::serveConnection(ends[1], exporterRoutes());  // returns when the connection has ended
+  // Plain HTTP, as the port serves without a web configuration; returns when the connection ends.
+  http::serveConnection(ends[1], exporterRoutes(), nullptr);
   writer.join();
   reader.join();
   ::close(client);

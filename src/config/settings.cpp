@@ -13,6 +13,20 @@ std::string parseEnv(std::string_view keyName, std::string_view defaultValue) {
   logging::Fatalf("Failed loading env variable '%v' can't be empty", keyName);
 }
 
+namespace {
+
+// An optional variable: empty when unset or empty.
+std::string optionalEnv(const char* keyName) {
+  const char* value = std::getenv(keyName);
+  return value == nullptr ? "" : value;
+}
+
+}  // namespace
+
+ListenSettings readListenSettings() {
+  return {optionalEnv("APP_LISTEN_ADDRESS"), optionalEnv("WEB_CONFIG_FILE")};
+}
+
 Settings readSettings() {
   logging::SetLevel(parseEnv("LOG_LEVEL", "info"));
   Settings settings;

@@ -25,6 +25,15 @@ struct Settings {
   std::string apiURL;        // SOPHOS_API_URL, without trailing slashes
 };
 
+// Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
+// every local address.
+struct ListenSettings {
+  std::string host;           // APP_LISTEN_ADDRESS: a local address ("127.0.0.1", "::1"...)
+  std::string webConfigFile;  // WEB_CONFIG_FILE: TLS, passwords and headers of the port
+};
+
+ListenSettings readListenSettings();
+
 // Reads LOG_LEVEL first and hands it to the logger at once, so that everything after it,
 // a missing credential included, is logged under the configured level; then the other
 // settings in the order of the fields above.

@@ -2,18 +2,10 @@
 
 #include <ctime>
 
+#include "http/ascii.hpp"
+
 namespace http {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool isFramingHeader(std::string_view name) {
   return sameIgnoringCase(name, "Content-Length") || sameIgnoringCase(name, "Transfer-Encoding") ||
@@ -135,11 +127,14 @@ std::string statusLine(int status) {
   return line + std::string(reason);
 }
 
-std::string plainErrorAnswer(int status) {
-  std::string body = std::to_string(status) + " " + std::string(reasonPhrase(status));
-  return statusLine(status) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+std::string plainErrorAnswer(int status, const std::vector<std::pair<std::string, std::string>>& extraHeaders,
+                             std::string_view body) {
+  std::string text =
+      body.empty() ? std::to_string(status) + " " + std::string(reasonPhrase(status)) : std::string(body);
+  std::string answer =
+      statusLine(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+  for (const auto& [name, value] : extraHeaders) answer += name + ": " + value + "\r\n";
+  return answer + "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 ResponseStream::ResponseStream(SendFunction send, unsigned version, bool keepAlive, bool headRequest)

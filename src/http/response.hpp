@@ -60,7 +60,10 @@ class ResponseStream final : public ResponseWriter {
 // The first line of an answer, e.g. "HTTP/1.1 308 Permanent Redirect".
 std::string statusLine(int status);
 
-// A fixed answer of the server itself (400, 431...), sent before closing the connection.
-std::string plainErrorAnswer(int status);
+// A fixed answer of the server itself (400, 431...), sent before closing the connection:
+// `extraHeaders` after its own, and the body "<status> <reason>" unless one is given.
+std::string plainErrorAnswer(int status,
+                             const std::vector<std::pair<std::string, std::string>>& extraHeaders = {},
+                             std::string_view body = {});
 
 }  // namespace http

@@ -50,7 +50,8 @@ void writeToStandardError(std::string_view text) {
 
 }  // namespace
 
-Server::Server(Handler handler) : handler_(std::make_shared<const Handler>(std::move(handler))) {}
+Server::Server(Handler handler, std::shared_ptr<WebConfig> webConfig)
+    : handler_(std::make_shared<const Handler>(std::move(handler))), webConfig_(std::move(webConfig)) {}
 
 Server::~Server() {
   close();
@@ -79,7 +80,7 @@ std::string Server::serve() {
     if (client >= 0) {
       backoff.reset();
       try {
-        std::thread(serveConnection, client, handler_).detach();
+        std::thread(serveConnection, client, handler_, webConfig_).detach();
       } catch (const std::system_error&) {
         // No thread to serve it on: the client sees the connection close and may retry.
         ::close(client);
@@ -103,10 +104,21 @@ void Server::close() {
   shutdown(fd_, SHUT_RDWR);
 }
 
-std::string listenAndServe(std::string_view address, Handler handler) {
-  Server server(std::move(handler));
+std::string listenAndServe(std::string_view address, Handler handler, std::shared_ptr<WebConfig> webConfig) {
+  Server server(std::move(handler), std::move(webConfig));
   if (std::string error = server.listen(address); !error.empty()) return error;
   return server.serve();
+}
+
+std::string joinHostPort(std::string_view host, std::string_view port) {
+  std::string address;
+  const bool bareIPv6 = host.find(':') != std::string_view::npos && !host.starts_with("[");
+  if (bareIPv6) {
+    address.append("[").append(host).append("]");
+  } else {
+    address.append(host);
+  }
+  return address.append(":").append(port);
 }
 
 }  // namespace http

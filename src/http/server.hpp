@@ -1,6 +1,8 @@
-// The plain-HTTP listener: HTTP/1.1 and 1.0, keep-alive and pipelining, no time limits and
-// no limit on connections; each connection is served on a thread of its own, so a slow
-// client never holds up another.
+// The listener: HTTP/1.1 and 1.0, keep-alive and pipelining, no time limits and no limit on
+// connections; each connection is served on a thread of its own, so a slow client (or one
+// that never finishes its TLS handshake) never holds up another. Plain HTTP, unless a web
+// configuration file asks for TLS, client certificates, passwords or extra headers
+// (web_config.hpp).
 #pragma once
 
 #include <atomic>
@@ -12,9 +14,12 @@
 
 namespace http {
 
+class WebConfig;
+
 class Server {
  public:
-  explicit Server(Handler handler);
+  // Without `webConfig`, the port is plain HTTP and open to every client.
+  explicit Server(Handler handler, std::shared_ptr<WebConfig> webConfig = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -33,12 +38,18 @@ class Server {
 
  private:
   std::shared_ptr<const Handler> handler_;
+  std::shared_ptr<WebConfig> webConfig_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
 };
 
 // Listens on `address` and serves with `handler` for the life of the process; returns the
 // error text when listening fails or the listener stops.
-std::string listenAndServe(std::string_view address, Handler handler);
+std::string listenAndServe(std::string_view address, Handler handler,
+                           std::shared_ptr<WebConfig> webConfig = nullptr);
+
+// The listen address for a host and a port: ":port" for an empty host, "[host]:port" for an
+// IPv6 address, "host:port" otherwise.
+std::string joinHostPort(std::string_view host, std::string_view port);
 
 }  // namespace http

@@ -158,4 +158,34 @@ TEST_F(SettingsTest, CompleteCredentialsLetTheProcessGoOn) {
   EXPECT_EQ(withoutStamp(result.output), "[INFO] read the-id\n");
 }
 
+TEST(ListenSettings, AreOptionalAndTakenAsGiven) {
+  struct Case {
+    std::optional<std::string> host, webConfigFile;  // empty: unset
+    config::ListenSettings expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {"", ""}},
+      {"", "", {"", ""}},
+      {"::1", "/etc/estate-exporter/web.yml", {"::1", "/etc/estate-exporter/web.yml"}},
+      {"127.0.0.1", "web config.yml", {"127.0.0.1", "web config.yml"}},
+  };
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"APP_LISTEN_ADDRESS", "WEB_CONFIG_FILE"}) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  for (const Case& c : cases) {
+    unsetenv("APP_LISTEN_ADDRESS");
+    unsetenv("WEB_CONFIG_FILE");
+    if (c.host) setenv("APP_LISTEN_ADDRESS", c.host->c_str(), 1);
+    if (c.webConfigFile) setenv("WEB_CONFIG_FILE", c.webConfigFile->c_str(), 1);
+    config::ListenSettings settings = config::readListenSettings();
+    EXPECT_EQ(settings.host, c.expected.host);
+    EXPECT_EQ(settings.webConfigFile, c.expected.webConfigFile);
+  }
+  for (const auto& [name, value] : saved) {
+    unsetenv(name.c_str());
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+  }
+}
+
 }  // namespace

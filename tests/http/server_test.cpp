@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/connection.hpp"
+#include "http/listener.hpp"
 #include "http/response.hpp"
 #include "support/raw_http.hpp"
 
@@ -387,6 +388,27 @@ TEST(ServerListen, ServiceNamesAndNumbersGiveThePort) {
   int other = testsupport::freeTcpPort();
   ASSERT_EQ(padded.listen("127.0.0.1:00" + std::to_string(other)), "");
   EXPECT_EQ(padded.port(), other);
+}
+
+TEST(ServerListen, HostAndPortJoinIntoAnAddressThatSplitsBack) {
+  struct Case {
+    const char* host;
+    const char* address;
+  } cases[] = {
+      {"", ":9100"},
+      {"127.0.0.1", "127.0.0.1:9100"},
+      {"::1", "[::1]:9100"},
+      {"[::1]", "[::1]:9100"},
+      {"fe80::1%eth0", "[fe80::1%eth0]:9100"},
+      {"exporter.example.net", "exporter.example.net:9100"},
+  };
+  for (const Case& c : cases) {
+    std::string address = http::joinHostPort(c.host, "9100");
+    EXPECT_EQ(address, c.address);
+    http::HostPort split = http::splitHostPort(address);
+    EXPECT_EQ(split.error, "") << address;
+    EXPECT_EQ(split.port, "9100");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "query.hpp"
 #include "stack.hpp"
+#include "support/tls_client.hpp"
 
 namespace promtest {
 namespace {
@@ -128,8 +129,8 @@ class PrometheusTest : public testing::Test {
     if (prometheusProgram().empty()) GTEST_SKIP() << "Prometheus is not installed (scripts/install-deps)";
   }
 
-  void start(const std::vector<std::string>& flags) {
-    stack_ = std::make_unique<Stack>(kScenario, flags);
+  void start(const std::vector<std::string>& flags, const Protection& protection = {}) {
+    stack_ = std::make_unique<Stack>(kScenario, flags, protection);
     ASSERT_EQ(stack_->error(), "") << stack_->logs();
   }
 
@@ -181,6 +182,58 @@ TEST_F(PrometheusFormat, StoresTheEstateFromDelimitedProtobufWithNativeHistogram
        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited,",
        "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited"});
 }
+
+// Prometheus through a protected port: over TLS with a password, and over mutual TLS, in
+// the text format and in the delimited Protocol Buffers format that native histograms ask for.
+enum class Guard { Password, MutualTls };
+
+struct SecureCase {
+  const char* name;
+  Guard guard;
+  std::vector<std::string> flags;
+};
+
+void PrintTo(const SecureCase& c, std::ostream* out) { *out << c.name; }
+
+class PrometheusSecure : public PrometheusTest, public testing::WithParamInterface<SecureCase> {
+ protected:
+  static Protection protection(Guard guard) {
+    std::string error;
+    const std::string files = testsupport::tlsFilesDirectory(error);
+    EXPECT_NE(files, "") << error;
+    Protection protection;
+    protection.webConfig =
+        "tls_server_config:\n  cert_file: " + files + "/server.pem\n  key_file: " + files + "/server.key\n";
+    protection.scrapeJob = "    scheme: https\n    tls_config:\n      ca_file: " + files + "/ca.pem\n";
+    if (guard == Guard::MutualTls) {
+      protection.webConfig +=
+          "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + files + "/ca.pem\n";
+      protection.scrapeJob +=
+          "      cert_file: " + files + "/client.pem\n      key_file: " + files + "/client.key\n";
+    } else {
+      const std::string hash = testsupport::bcryptHash("prometheus's password", 10);
+      EXPECT_NE(hash, "");
+      protection.webConfig += "basic_auth_users:\n  prometheus: '" + hash + "'\n";
+      protection.scrapeJob +=
+          "    basic_auth:\n      username: prometheus\n      password: \"prometheus's password\"\n";
+    }
+    return protection;
+  }
+};
+
+TEST_P(PrometheusSecure, ScrapesTheEstate) {
+  start(GetParam().flags, protection(GetParam().guard));
+  expectTheEstate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, PrometheusSecure,
+    testing::Values(
+        SecureCase{"PasswordOverTlsText", Guard::Password, {}},
+        SecureCase{"PasswordOverTlsProtobuf", Guard::Password, {"--enable-feature=native-histograms"}},
+        SecureCase{"MutualTlsText", Guard::MutualTls, {}},
+        SecureCase{"MutualTlsProtobuf", Guard::MutualTls, {"--enable-feature=native-histograms"}}),
+    [](const testing::TestParamInfo<SecureCase>& info) { return std::string(info.param.name); });
 
 // Which alerts of deploy/estate-exporter-alerts.yml the scenario raises, by name and the
 // labels that tell them apart. Their "for" periods keep them pending during the test.

@@ -21,7 +21,8 @@ std::string installed(const char* path) { return access(path, X_OK) == 0 ? path 
 std::string prometheusProgram() { return installed(PROMETHEUS_PROGRAM); }
 std::string promtoolProgram() { return installed(PROMTOOL_PROGRAM); }
 
-Stack::Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags) {
+Stack::Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
+             const Protection& protection) {
   api_ = std::make_unique<fakeapi::FakeApi>(scenario);
   if (!api_->ready()) {
     error_ = "stand-in: " + api_->startError();
@@ -32,9 +33,17 @@ Stack::Stack(const std::string& scenario, const std::vector<std::string>& promet
   environment["SOPHOS_ID"] = "prom-client";
   environment["SOPHOS_SECRET"] = "prom-secret";
   environment["APP_PORT"] = std::to_string(exporterPort_);
+  if (!protection.webConfig.empty()) {
+    environment["WEB_CONFIG_FILE"] = directory_.path() + "/web.yml";
+    std::ofstream(environment["WEB_CONFIG_FILE"]) << protection.webConfig;
+  }
   exporter_ = exportertest::startQuickExporter(environment);
   if (!exporter_->process || !exporter_->process->waitForStdoutLine("Started successfully")) {
     error_ = "the exporter did not start";
+    return;
+  }
+  if (!protection.webConfig.empty()) {
+    startPrometheus(prometheusFlags, protection.scrapeJob, exporterPort_);
     return;
   }
   relay_ = std::make_unique<Relay>(exporterPort_);
@@ -42,10 +51,11 @@ Stack::Stack(const std::string& scenario, const std::vector<std::string>& promet
     error_ = "the relay cannot listen";
     return;
   }
-  startPrometheus(prometheusFlags);
+  startPrometheus(prometheusFlags, protection.scrapeJob, relay_->port());
 }
 
-bool Stack::startPrometheus(const std::vector<std::string>& flags) {
+bool Stack::startPrometheus(const std::vector<std::string>& flags, const std::string& scrapeJob,
+                            int targetPort) {
   const std::string config = directory_.path() + "/prometheus.yml";
   std::ofstream(config) << "global:\n"
                            "  scrape_interval: 1s\n"
@@ -57,11 +67,11 @@ bool Stack::startPrometheus(const std::vector<std::string>& flags) {
                         << "/estate-exporter-alerts.yml\n"
                            "scrape_configs:\n"
                            "  - job_name: "
-                        << kJob
-                        << "\n"
-                           "    static_configs:\n"
+                        << kJob << "\n"
+                        << scrapeJob
+                        << "    static_configs:\n"
                            "      - targets: [\"127.0.0.1:"
-                        << relay_->port() << "\"]\n";
+                        << targetPort << "\"]\n";
   prometheusPort_ = testsupport::freeTcpPort();
   testsupport::ProcessOptions options;
   options.program = prometheusProgram();

@@ -22,22 +22,32 @@ inline constexpr const char* kJob = "sophos-estate";
 std::string prometheusProgram();
 std::string promtoolProgram();
 
+// A protected port: the exporter's web configuration file and what the scrape job needs to
+// get through it. With these, Prometheus scrapes the exporter directly, without the relay
+// (which cannot read TLS).
+struct Protection {
+  std::string webConfig;  // the text of WEB_CONFIG_FILE; empty: plain HTTP through the relay
+  std::string scrapeJob;  // YAML lines added to the scrape job (scheme, tls_config, basic_auth)
+};
+
 class Stack {
  public:
   // `prometheusFlags` are added to the server's command line.
-  Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags);
+  Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
+        const Protection& protection = {});
 
   // Empty when everything started; otherwise what failed.
   const std::string& error() const { return error_; }
   int prometheusPort() const { return prometheusPort_; }
   int exporterPort() const { return exporterPort_; }
+  // Only on a plain port: a protected one is scraped without the relay.
   const Relay& relay() const { return *relay_; }
   // What the Prometheus server and the exporter logged so far, for failure messages.
   std::string logs() const;
   const std::string& directory() const { return directory_.path(); }
 
  private:
-  bool startPrometheus(const std::vector<std::string>& flags);
+  bool startPrometheus(const std::vector<std::string>& flags, const std::string& scrapeJob, int targetPort);
 
   std::string error_;
   int exporterPort_ = 0;
