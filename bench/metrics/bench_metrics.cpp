@@ -4,9 +4,16 @@
 //
 // The estate: 10,000 tenants with 8 endpoint samples each and 20,000 firewalls, held as
 // immutable records like the inventory holds them; the page goes to a client that discards it.
+//
+// Three cases per format: Unchanged (the collector reports a version that stays put, so the
+// page is made of the families kept from the previous scrape), AfterStore (the version moves
+// before every scrape, as after a sweep's store: every scrape gathers and encodes anew and
+// keeps the result) and Fresh (the collector reports no version, so nothing is kept).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +35,7 @@ struct TenantRecord {
 
 class EstateCollector : public metrics::Collector {
  public:
-  EstateCollector(int tenants, int firewalls) {
+  EstateCollector(int tenants, int firewalls, bool versioned) : versioned_(versioned) {
     std::mt19937 random(42);
     const char* words[] = {"Acme", "Globex", "Initech", "Umbrella", "Stark", "Wayne", "Hooli", "Vandelay"};
     const char* forms[] = {"GmbH", "Ltd", "Inc.", "AG", "S.A.", "Pty Ltd"};
@@ -67,9 +74,18 @@ class EstateCollector : public metrics::Collector {
     }
   }
 
+  std::optional<std::uint64_t> ChangeVersion() const override {
+    if (!versioned_) return std::nullopt;
+    return version_.load();
+  }
+  // What a store does to the inventory's version: the next scrape gathers anew.
+  void Store() { ++version_; }
+
   std::size_t samples() const { return firewalls_.size() + 8 * tenants_.size(); }
 
  private:
+  const bool versioned_;
+  std::atomic<std::uint64_t> version_{1};
   std::vector<FirewallRecord> firewalls_;
   std::vector<TenantRecord> tenants_;
   metrics::Desc firewallUp_{
@@ -94,27 +110,33 @@ class DiscardingWriter : public http::ResponseWriter {
 
 struct Estate {
   metrics::Registry registry;
-  std::shared_ptr<EstateCollector> collector = std::make_shared<EstateCollector>(10000, 20000);
+  std::shared_ptr<EstateCollector> collector;
   http::Handler handler;
-  Estate() {
+  explicit Estate(bool versioned) : collector(std::make_shared<EstateCollector>(10000, 20000, versioned)) {
     registry.Register(collector);
     handler = metrics::ExpositionHandler(registry);
   }
 };
 
-Estate& SharedEstate() {
-  static Estate estate;
-  return estate;
+Estate& SharedEstate(bool versioned) {
+  static Estate kept(true);
+  static Estate fresh(false);
+  return versioned ? kept : fresh;
 }
 
-void RunScrapes(benchmark::State& state, std::vector<std::pair<std::string, std::string>> headers) {
-  Estate& estate = SharedEstate();
+enum class Inventory { Unchanged, AfterStore, Fresh };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+void RunScrapes(benchmark::State& state, Inventory inventory, Headers headers) {
+  Estate& estate = SharedEstate(inventory != Inventory::Fresh);
   http::Request request;
   request.method = "GET";
   request.path = request.target = "/metrics";
   request.headers = std::move(headers);
   std::size_t bytes = 0;
   for (auto _ : state) {
+    if (inventory == Inventory::AfterStore) estate.collector->Store();
     DiscardingWriter out;
     estate.handler(request, out);
     bytes = out.bytes_;
@@ -123,17 +145,27 @@ void RunScrapes(benchmark::State& state, std::vector<std::pair<std::string, std:
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_ScrapeText(benchmark::State& state) { RunScrapes(state, {}); }
-void BM_ScrapeProtobuf(benchmark::State& state) {
-  RunScrapes(
-      state,
-      {{"Accept",
-        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"}});
+const Headers kText = {};
+const Headers kProtobuf = {
+    {"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"}};
+const Headers kGzipText = {{"Accept-Encoding", "gzip"}};
+const Headers kGzipProtobuf = {
+    {"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"},
+    {"Accept-Encoding", "gzip"}};
+
+void BM_ScrapeText(benchmark::State& state, Inventory inventory) { RunScrapes(state, inventory, kText); }
+void BM_ScrapeProtobuf(benchmark::State& state, Inventory inventory) {
+  RunScrapes(state, inventory, kProtobuf);
 }
-void BM_ScrapeGzipText(benchmark::State& state) { RunScrapes(state, {{"Accept-Encoding", "gzip"}}); }
+void BM_ScrapeGzipText(benchmark::State& state, Inventory inventory) {
+  RunScrapes(state, inventory, kGzipText);
+}
+void BM_ScrapeGzipProtobuf(benchmark::State& state, Inventory inventory) {
+  RunScrapes(state, inventory, kGzipProtobuf);
+}
 
 void BM_GatherOnly(benchmark::State& state) {
-  Estate& estate = SharedEstate();
+  Estate& estate = SharedEstate(false);
   for (auto _ : state) {
     metrics::Gathering g = estate.registry.Gather();
     benchmark::DoNotOptimize(g.families().data());
@@ -142,9 +174,16 @@ void BM_GatherOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GatherOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrapeText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrapeProtobuf)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrapeGzipText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeText, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeProtobuf, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeGzipText, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeGzipProtobuf, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeText, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeProtobuf, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeGzipText, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeText, Fresh, Inventory::Fresh)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeProtobuf, Fresh, Inventory::Fresh)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeGzipText, Fresh, Inventory::Fresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 // Sends a page body to the client in 4 KiB pieces, optionally gzip-compressed.
 //
 // The writers fill the buffer family by family and flush it at the end of each family, so the
-// page is never held whole. Once the client has gone, every later write does nothing.
+// page is never held whole. Families kept from an earlier page go out as they were kept, in
+// one piece: already encoded, or already compressed (see deflate_pieces.hpp). Once the client
+// has gone, every later write does nothing.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/handler.hpp"
+#include "metrics/deflate_pieces.hpp"
 
 namespace metrics {
 
@@ -53,6 +54,11 @@ class BodyWriter {
   }
   void Commit(std::size_t size) { used_ += size; }
 
+  // Bytes already encoded, sent as they are after what is buffered; only without gzip.
+  void AppendEncoded(std::string_view bytes);
+  // A deflate piece, sent as it is after what is buffered has been compressed; only with gzip.
+  void AppendDeflated(const DeflatedPiece& piece);
+
   // Passes the buffered bytes on (through the compressor, when there is one).
   void Flush();
   // Flushes and ends the compressed stream, if any.
@@ -75,7 +81,12 @@ class BodyWriter {
   bool failed_ = false;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
-  std::unique_ptr<z_stream> zstream_;  // made on first use, reset for each body
+  // The gzip member: a raw deflate stream between a header and a trailer written here, so
+  // that kept pieces can go in between the parts it compresses.
+  std::unique_ptr<RawDeflater> deflater_;  // made on first use, reset for each body
+  bool deflatedSinceFlush_ = false;        // input given since the last full flush
+  std::uint32_t crc_ = 0;                  // of the plain body so far
+  std::uint64_t plainSize_ = 0;
   unsigned char compressed_[kBufferSize];
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "metrics/arena.hpp"
+#include "metrics/gather_from.hpp"
 #include "metrics/names.hpp"
 #include "metrics/number_format.hpp"
 #include "metrics/proto_text.hpp"
@@ -239,7 +240,8 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
     auto& pending = scratch_.pending;
     for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
-    std::sort(pending.begin(), pending.end(), SampleLess);
+    std::sort(pending.begin(), pending.end(),
+              [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
 
     auto& kept = scratch_.kept;
     kept.reserve(pending.size());  // the families' spans point into it: it must not move
@@ -338,45 +340,14 @@ Gathering::Gathering(Gathering&&) noexcept = default;
 Gathering& Gathering::operator=(Gathering&&) noexcept = default;
 Gathering::~Gathering() = default;
 
-Registry::Registry() = default;
-Registry::~Registry() = default;
-
-std::string Registry::Register(std::shared_ptr<Collector> collector) {
-  if (!collector) return "cannot register an empty collector";
-  std::vector<const Desc*> descs;
-  collector->Describe(descs);
-  for (const Desc* desc : descs) {
-    std::string error = Gatherer::DescError(*desc);
-    if (!error.empty()) return error;
-  }
-  std::unique_lock lock(mutex_);
-  for (const Desc* desc : descs) {
-    for (const auto& registered : descriptors_) {
-      for (const Desc* other : registered) {
-        if (other->name != desc->name) continue;
-        if (other->help == desc->help && other->labelNames == desc->labelNames) {
-          return "duplicate metrics collector registration attempted: " + QuoteText(desc->name) +
-                 " is already described";
-        }
-        return "a previously registered descriptor with the same name " + QuoteText(desc->name) +
-               " has different label names or a different help text";
-      }
-    }
-  }
-  collectors_.push_back(std::move(collector));
-  descriptors_.push_back(std::move(descs));
-  return {};
-}
-
-Gathering Registry::Gather() const {
+Gathering GatherFrom(std::span<const Collector* const> collectors) {
   Gathering result;
   Gatherer gatherer(result);
-  {
-    std::shared_lock lock(mutex_);
-    for (const auto& collector : collectors_) collector->Collect(gatherer);
-  }
+  for (const Collector* collector : collectors) collector->Collect(gatherer);
   gatherer.Finish();
   return result;
 }
+
+std::string DescError(const Desc& desc) { return Gatherer::DescError(desc); }
 
 }  // namespace metrics

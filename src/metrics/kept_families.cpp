@@ -1,0 +1,154 @@
+#include "metrics/kept_families.hpp"
+
+#include <zlib.h>
+
+#include "metrics/body_writer.hpp"
+#include "metrics/gather_from.hpp"
+#include "metrics/page_writers.hpp"
+
+namespace metrics {
+namespace {
+
+// Takes a page body into memory instead of to a client.
+class MemoryResponse final : public http::ResponseWriter {
+ public:
+  explicit MemoryResponse(MappedBytes& bytes) : bytes_(bytes) {}
+  void setHeader(std::string_view, std::string_view) override {}
+  void writeHeader(int) override {}
+  bool write(std::string_view bytes) override {
+    bytes_.Append(bytes);
+    return true;
+  }
+  bool started() const override { return true; }
+
+ private:
+  MappedBytes& bytes_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, std::size_t sizeHint) {
+  auto form = std::make_shared<KeptForm>();
+  const Collector* const only[] = {&collector};
+  Gathering gathering = GatherFrom(only);
+  if (!gathering.errors().empty()) {
+    form->errors = gathering.errors();
+    return form;
+  }
+  // A little room beyond the last size spares a remap when the page has grown a bit.
+  if (sizeHint != 0) form->bytes.Reserve(sizeHint + sizeHint / 8);
+  MemoryResponse memory(form->bytes);
+  auto writer = std::make_unique<BodyWriter>();
+  writer->Start(memory, false);
+  for (const Family& family : gathering.families()) {
+    const std::size_t begin = form->bytes.size();
+    WritePageFamily(*writer, family, format);
+    writer->Flush();
+    form->families.push_back({std::string(family.name), begin, form->bytes.size() - begin, 0, 0});
+  }
+  writer->Finish();
+  form->bytes.ShrinkToFit();
+  return form;
+}
+
+std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain) {
+  auto form = std::make_shared<KeptForm>();
+  form->errors = plain.errors;
+  form->compressed = true;
+  RawDeflater deflater;
+  for (const KeptForm::Family& family : plain.families) {
+    const std::string_view bytes = plain.BytesOf(family);
+    const std::size_t begin = form->bytes.size();
+    deflater.AppendPiece(bytes, form->bytes);
+    std::uint32_t crc =
+        crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    form->families.push_back({family.name, begin, form->bytes.size() - begin, crc, bytes.size()});
+  }
+  form->bytes.ShrinkToFit();
+  return form;
+}
+
+std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, std::uint64_t version,
+                                                  Format format, bool gzip, Clock::time_point now) {
+  std::promise<std::shared_ptr<const KeptForm>> promise;
+  {
+    std::unique_lock lock(mutex_);
+    Slot& slot = SlotOf(format, gzip);
+    slot.lastUsed = now;
+    LetGoIdle(now);
+    // A form of a later version is as good: it was made from what the collector held after
+    // the caller read its version, and before now.
+    if (slot.form && slot.version >= version) return slot.form;
+    if (slot.making.valid() && slot.makingVersion >= version) {
+      auto making = slot.making;
+      lock.unlock();
+      return making.get();
+    }
+    slot.making = promise.get_future().share();
+    slot.makingVersion = version;
+  }
+
+  std::shared_ptr<const KeptForm> form;
+  try {
+    form = Make(collector, version, format, gzip);
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      Slot& slot = SlotOf(format, gzip);
+      if (slot.makingVersion == version) slot.making = {};
+    }
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    Slot& slot = SlotOf(format, gzip);
+    if (!slot.form || slot.version <= version) {
+      slot.form = form;
+      slot.version = version;
+    }
+    if (slot.makingVersion == version) slot.making = {};
+  }
+  promise.set_value(form);
+  return form;
+}
+
+std::shared_ptr<const KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version,
+                                                   Format format, bool gzip) {
+  // The plain form kept for the same version, when there is one, spares a compressed form
+  // running the collector again; otherwise a plain form is made for the compressing alone,
+  // and kept only if someone asks for it.
+  std::shared_ptr<const KeptForm> plain;
+  std::size_t sizeHint = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Slot& slot = SlotOf(format, false);
+    if (gzip && slot.form && slot.version >= version) plain = slot.form;
+    sizeHint = plainSizes_[static_cast<int>(format)];
+  }
+  if (!plain) {
+    plain = EncodeFamilies(collector, format, sizeHint);
+    std::lock_guard lock(mutex_);
+    plainSizes_[static_cast<int>(format)] = plain->bytes.size();
+  }
+  return gzip ? CompressFamilies(*plain) : plain;
+}
+
+void KeptFamilies::LetGoIdle(Clock::time_point now) {
+  for (auto& format : slots_) {
+    for (Slot& slot : format) {
+      if (slot.form && now - slot.lastUsed > kIdleLimit) slot.form.reset();
+    }
+  }
+}
+
+std::size_t KeptFamilies::KeptCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& format : slots_) {
+    for (const Slot& slot : format) count += slot.form ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace metrics
