@@ -38,7 +38,17 @@ void BodyWriter::AppendSlow(std::string_view bytes) {
 
 void BodyWriter::AppendEncoded(std::string_view bytes) {
   Flush();
-  Send(bytes);
+  SendInPieces(bytes);
+}
+
+void BodyWriter::SendInPieces(std::string_view bytes) {
+  // A client writer may copy what it is given before sending it (the HTTP front frames each
+  // write as a chunk); pieces of this size keep that copy within the processor's cache.
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (!bytes.empty() && !failed_) {
+    Send(bytes.substr(0, kPiece));
+    bytes.remove_prefix(std::min(bytes.size(), kPiece));
+  }
 }
 
 void BodyWriter::AppendDeflated(const DeflatedPiece& piece) {
@@ -48,7 +58,7 @@ void BodyWriter::AppendDeflated(const DeflatedPiece& piece) {
   // next must not refer back past the piece: a full flush does both.
   if (deflatedSinceFlush_) Deflate(Z_FULL_FLUSH);
   deflatedSinceFlush_ = false;
-  Send(piece.deflated);
+  SendInPieces(piece.deflated);
   crc_ = crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.size));
   plainSize_ += piece.size;
 }

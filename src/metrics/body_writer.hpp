@@ -74,6 +74,7 @@ class BodyWriter {
  private:
   void AppendSlow(std::string_view bytes);
   void Send(std::string_view bytes);
+  void SendInPieces(std::string_view bytes);
   void Deflate(int flush);
 
   http::ResponseWriter* out_ = nullptr;

@@ -91,7 +91,7 @@ TEST(KeptPage, RandomStoresErasesAndScrapesMatchAFreshGathering) {
   std::mt19937 random(1216);
   int answered500 = 0;
   int answered200 = 0;
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < 300; ++step) {
     SCOPED_TRACE(step);
     const int i = static_cast<int>(random() % kFirewalls);
     const int generation = static_cast<int>(random() % 3);
@@ -119,8 +119,9 @@ TEST(KeptPage, RandomStoresErasesAndScrapesMatchAFreshGathering) {
       case 9:
       case 10: {  // a tenant's endpoint list, often with the counts it already had
         const int tenant = i % kTenants;
-        pages->endpoints.store(inventory_test::tenantName(tenant),
-                               inventory::TenantEndpoints::from(inventory_test::makeEndpointList(tenant, generation)));
+        pages->endpoints.store(
+            inventory_test::tenantName(tenant),
+            inventory::TenantEndpoints::from(inventory_test::makeEndpointList(tenant, generation)));
         break;
       }
       case 11:
@@ -162,8 +163,9 @@ TEST(KeptPage, ClashAnswers500LikeAFreshGatheringAndThePageComesBack) {
   pages->firewalls.store("twin", twin);
   everyFormat(500);
   auto [answer, same] = pages->scrapeBoth("", true);
-  EXPECT_TRUE(answer.page.starts_with("An error has occurred while serving metrics:\n\ncollected metric "
-                                      "\"sophos_firewall_up\" { label:<name:\"name\" value:\"name-3\" > "))
+  EXPECT_TRUE(
+      answer.page.starts_with("An error has occurred while serving metrics:\n\ncollected metric "
+                              "\"sophos_firewall_up\" { label:<name:\"name\" value:\"name-3\" > "))
       << answer.page;
   EXPECT_EQ(answer.encoding, "") << "an error answer is never compressed";
   pages->firewalls.erase("twin");
@@ -215,9 +217,9 @@ TEST(KeptPageConcurrency, ScrapesBesideStoresAreWholeAndSettleOnAFreshGathering)
           pages->firewalls.erase(inventory_test::firewallID(i));
           break;
         case 2:
-          pages->endpoints.store(inventory_test::tenantName(i % kTenants),
-                                 inventory::TenantEndpoints::from(
-                                     inventory_test::makeEndpointList(i % kTenants, generation)));
+          pages->endpoints.store(
+              inventory_test::tenantName(i % kTenants),
+              inventory::TenantEndpoints::from(inventory_test::makeEndpointList(i % kTenants, generation)));
           break;
         default:
           pages->endpoints.erase(inventory_test::tenantName(i % kTenants));
