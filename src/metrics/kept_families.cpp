@@ -27,8 +27,11 @@ class MemoryResponse final : public http::ResponseWriter {
 
 }  // namespace
 
-std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, std::size_t sizeHint) {
+std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
+                                         std::size_t sizeHint) {
   auto form = std::make_shared<KeptForm>();
+  storage.Clear();
+  form->bytes = std::move(storage);
   const Collector* const only[] = {&collector};
   Gathering gathering = GatherFrom(only);
   if (!gathering.errors().empty()) {
@@ -36,7 +39,7 @@ std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format form
     return form;
   }
   // A little room beyond the last size spares a remap when the page has grown a bit.
-  if (sizeHint != 0) form->bytes.Reserve(sizeHint + sizeHint / 8);
+  if (sizeHint > form->bytes.capacity()) form->bytes.Reserve(sizeHint + sizeHint / 8);
   MemoryResponse memory(form->bytes);
   auto writer = std::make_unique<BodyWriter>();
   writer->Start(memory, false);
@@ -51,8 +54,10 @@ std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format form
   return form;
 }
 
-std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain) {
+std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain, MappedBytes storage) {
   auto form = std::make_shared<KeptForm>();
+  storage.Clear();
+  form->bytes = std::move(storage);
   form->errors = plain.errors;
   form->compressed = true;
   RawDeflater deflater;
@@ -88,7 +93,7 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
     slot.makingVersion = version;
   }
 
-  std::shared_ptr<const KeptForm> form;
+  std::shared_ptr<KeptForm> form;
   try {
     form = Make(collector, version, format, gzip);
   } catch (...) {
@@ -113,25 +118,42 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
   return form;
 }
 
-std::shared_ptr<const KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version,
-                                                   Format format, bool gzip) {
+std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version, Format format,
+                                             bool gzip) {
   // The plain form kept for the same version, when there is one, spares a compressed form
   // running the collector again; otherwise a plain form is made for the compressing alone,
   // and kept only if someone asks for it.
   std::shared_ptr<const KeptForm> plain;
+  MappedBytes plainStorage;
+  MappedBytes storage;
   std::size_t sizeHint = 0;
   {
     std::lock_guard lock(mutex_);
-    const Slot& slot = SlotOf(format, false);
-    if (gzip && slot.form && slot.version >= version) plain = slot.form;
+    Slot& plainSlot = SlotOf(format, false);
+    if (gzip && plainSlot.form && plainSlot.version >= version) {
+      plain = plainSlot.form;
+    } else {
+      plainStorage = TakeStorage(plainSlot, version);
+    }
+    if (gzip) storage = TakeStorage(SlotOf(format, true), version);
     sizeHint = plainSizes_[static_cast<int>(format)];
   }
   if (!plain) {
-    plain = EncodeFamilies(collector, format, sizeHint);
+    plain = EncodeFamilies(collector, format, std::move(plainStorage), sizeHint);
     std::lock_guard lock(mutex_);
     plainSizes_[static_cast<int>(format)] = plain->bytes.size();
   }
-  return gzip ? CompressFamilies(*plain) : plain;
+  if (gzip) return CompressFamilies(*plain, std::move(storage));
+  return std::const_pointer_cast<KeptForm>(plain);
+}
+
+MappedBytes KeptFamilies::TakeStorage(Slot& slot, std::uint64_t version) {
+  // Only a form older than the one to be made, that no scrape holds any more (every copy is
+  // taken under the lock held here), can give up its memory.
+  if (!slot.form || slot.version >= version || slot.form.use_count() != 1) return {};
+  MappedBytes storage = std::move(slot.form->bytes);
+  slot.form.reset();
+  return storage;
 }
 
 void KeptFamilies::LetGoIdle(Clock::time_point now) {

@@ -69,7 +69,7 @@ class KeptFamilies {
  private:
   struct Slot {
     std::uint64_t version = 0;
-    std::shared_ptr<const KeptForm> form;
+    std::shared_ptr<KeptForm> form;  // handed out as const: nobody changes it once made
     Clock::time_point lastUsed;
     // The form being made, when one is, and the version it is made for.
     std::shared_future<std::shared_ptr<const KeptForm>> making;
@@ -79,18 +79,21 @@ class KeptFamilies {
 
   Slot& SlotOf(Format format, bool gzip) { return slots_[static_cast<int>(format)][gzip ? 1 : 0]; }
   void LetGoIdle(Clock::time_point now);
-  std::shared_ptr<const KeptForm> Make(const Collector& collector, std::uint64_t version, Format format,
-                                       bool gzip);
+  std::shared_ptr<KeptForm> Make(const Collector& collector, std::uint64_t version, Format format, bool gzip);
+  // The memory of the slot's form when it is out of date and unused, for the next form to
+  // fill without touching fresh memory; else nothing.
+  static MappedBytes TakeStorage(Slot& slot, std::uint64_t version);
 
   mutable std::mutex mutex_;
   Slot slots_[kFormats][2];
   std::size_t plainSizes_[kFormats] = {};  // of the last plain form made, to size the next
 };
 
-// Gathers the one collector and encodes its families in `format`; `sizeHint` is the expected
-// number of bytes.
-std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, std::size_t sizeHint);
-// The families of `plain` compressed, each as a deflate piece of its own.
-std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain);
+// Gathers the one collector and encodes its families in `format`, into `storage` (whose
+// bytes are dropped, its room kept); `sizeHint` is the expected number of bytes.
+std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
+                                         std::size_t sizeHint);
+// The families of `plain` compressed, each as a deflate piece of its own, into `storage`.
+std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain, MappedBytes storage);
 
 }  // namespace metrics

@@ -8,6 +8,11 @@
 #include <utility>
 
 namespace metrics {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
 
 void* AllocateLarge(std::size_t size) {
   if (size < kMappedFrom) {
@@ -57,7 +62,6 @@ char* MappedBytes::Reserve(std::size_t size) {
     constexpr std::size_t kMost = static_cast<std::size_t>(-1) / 4;
     if (size > kMost || size_ > kMost) throw std::bad_alloc();
     // Doubling keeps the number of remaps small; whole pages, since mapping rounds up anyway.
-    constexpr std::size_t kPage = 4096;
     std::size_t wanted = std::max({size_ + size, 2 * capacity_, kMappedFrom});
     Resize((wanted + kPage - 1) / kPage * kPage);
   }
@@ -65,12 +69,12 @@ char* MappedBytes::Reserve(std::size_t size) {
 }
 
 void MappedBytes::ShrinkToFit() {
-  if (size_ == capacity_) return;
   if (size_ == 0) {
     FreeLarge(std::exchange(data_, nullptr), std::exchange(capacity_, 0));
     return;
   }
-  Resize(size_);
+  const std::size_t fit = (size_ + kPage - 1) / kPage * kPage;
+  if (fit < capacity_) Resize(fit);
 }
 
 void MappedBytes::Resize(std::size_t capacity) {

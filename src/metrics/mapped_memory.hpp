@@ -58,6 +58,8 @@ class MappedBytes {
   void Commit(std::size_t size) { size_ += size; }
   // Gives back the room beyond the bytes held.
   void ShrinkToFit();
+  // Forgets the bytes but keeps the room, so that filling it again touches no new memory.
+  void Clear() { size_ = 0; }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }

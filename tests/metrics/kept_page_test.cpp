@@ -1,5 +1,6 @@
 // Pages made of kept families must be the pages a fresh gathering gives, byte for byte.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,8 @@
 
 #include "fake_http.hpp"
 #include "inflate.hpp"
+#include "metrics/body_writer.hpp"
+#include "metrics/deflate_pieces.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/kept_families.hpp"
 #include "metrics/registry.hpp"
@@ -379,6 +382,55 @@ TEST(KeptPage, ConcurrentScrapesMakeEachFormOnce) {
     // when it came first.
     EXPECT_GE(kept->collects() - before, 1);
     EXPECT_LE(kept->collects() - before, 2);
+  }
+}
+
+// What a gzip page is made of: text compressed as it is written, and pieces compressed before.
+TEST(DeflatePieces, JoinWithWrittenTextIntoOneGzipStream) {
+  std::string repetitive;
+  for (int i = 0; i < 2000; ++i)
+    repetitive += "sophos_firewall_up{name=\"fw-" + std::to_string(i % 50) + "\"} 1\n";
+  // Each case is a body: 'w' a write of text, 'p' a kept piece, in order.
+  struct Case {
+    const char* name;
+    std::string parts;
+  } cases[] = {
+      {"nothing at all", ""},
+      {"text only", "w"},
+      {"a piece only", "p"},
+      {"text, piece, text", "wpw"},
+      {"pieces one after the other", "ppp"},
+      {"a piece first and last", "pwwp"},
+      {"alternating", "wpwpwp"},
+  };
+  RawDeflater deflater;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MappedBytes> pieces;
+    FakeResponseWriter out;
+    BodyWriter writer;
+    writer.Start(out, true);
+    std::string expected;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      // Texts that repeat what came before, so that a compressor that refers back across a
+      // piece would show.
+      std::string text = repetitive.substr(i * 997 % 5000, 3000 + i * 4096);
+      if (c.parts[i] == 'w') {
+        writer.Append(text);
+      } else {
+        pieces.emplace_back();
+        deflater.AppendPiece(text, pieces.back());
+        writer.AppendDeflated(
+            {pieces.back().view(),
+             static_cast<std::uint32_t>(
+                 crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))),
+             text.size()});
+      }
+      expected += text;
+    }
+    writer.Finish();
+    EXPECT_TRUE(out.body().starts_with(kGzipHeader));
+    EXPECT_EQ(Inflate(out.body()), expected);
   }
 }
 
