@@ -9,8 +9,19 @@ BodyWriter::BodyWriter() = default;
 
 BodyWriter::~BodyWriter() = default;
 
+void BodyWriter::StartInMemory(MappedBytes& out) {
+  out_ = nullptr;
+  memory_ = &out;
+  gzip_ = false;
+  failed_ = false;
+  used_ = 0;
+  buffer_ = out.Reserve(kBufferSize);
+}
+
 void BodyWriter::Start(http::ResponseWriter& out, bool gzip) {
   out_ = &out;
+  memory_ = nullptr;
+  buffer_ = ownBuffer_;
   gzip_ = gzip;
   failed_ = false;
   used_ = 0;
@@ -66,7 +77,10 @@ void BodyWriter::AppendDeflated(const DeflatedPiece& piece) {
 void BodyWriter::Flush() {
   if (failed_) used_ = 0;  // nobody is listening: skip the compressing too
   if (used_ == 0) return;
-  if (gzip_) {
+  if (memory_) {
+    memory_->Commit(used_);
+    buffer_ = memory_->Reserve(kBufferSize);
+  } else if (gzip_) {
     crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_), static_cast<uInt>(used_));
     plainSize_ += used_;
     deflatedSinceFlush_ = true;
@@ -89,6 +103,11 @@ void BodyWriter::Finish() {
 
 void BodyWriter::Send(std::string_view bytes) {
   if (failed_ || bytes.empty()) return;
+  if (memory_) {
+    memory_->Append(bytes);
+    buffer_ = memory_->Reserve(kBufferSize);  // appending may have moved the room
+    return;
+  }
   if (!out_->write(bytes)) failed_ = true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "http/handler.hpp"
 #include "metrics/deflate_pieces.hpp"
+#include "metrics/mapped_memory.hpp"
 
 namespace metrics {
 
@@ -31,6 +32,9 @@ class BodyWriter {
   // Starts a body for `out`; the previous one must have been finished. The compressor, when
   // asked for, is reset rather than made anew.
   void Start(http::ResponseWriter& out, bool gzip);
+  // Starts a body that is written straight into the room at the end of `out` (a page being
+  // kept), without a copy through the buffer.
+  void StartInMemory(MappedBytes& out);
 
   void Append(std::string_view bytes) {
     if (bytes.size() <= kBufferSize - used_) {
@@ -78,10 +82,12 @@ class BodyWriter {
   void Deflate(int flush);
 
   http::ResponseWriter* out_ = nullptr;
+  MappedBytes* memory_ = nullptr;  // instead of out_, for a body written into memory
   bool gzip_ = false;
   bool failed_ = false;
   std::size_t used_ = 0;
-  char buffer_[kBufferSize];
+  char* buffer_ = ownBuffer_;  // kBufferSize bytes: ownBuffer_, or room at the end of memory_
+  char ownBuffer_[kBufferSize];
   // The gzip member: a raw deflate stream between a header and a trailer written here, so
   // that kept pieces can go in between the parts it compresses.
   std::unique_ptr<RawDeflater> deflater_;  // made on first use, reset for each body

@@ -2,47 +2,29 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "metrics/body_writer.hpp"
 #include "metrics/gather_from.hpp"
 #include "metrics/page_writers.hpp"
 
 namespace metrics {
-namespace {
-
-// Takes a page body into memory instead of to a client.
-class MemoryResponse final : public http::ResponseWriter {
- public:
-  explicit MemoryResponse(MappedBytes& bytes) : bytes_(bytes) {}
-  void setHeader(std::string_view, std::string_view) override {}
-  void writeHeader(int) override {}
-  bool write(std::string_view bytes) override {
-    bytes_.Append(bytes);
-    return true;
-  }
-  bool started() const override { return true; }
-
- private:
-  MappedBytes& bytes_;
-};
-
-}  // namespace
 
 std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
                                          std::size_t sizeHint) {
   auto form = std::make_shared<KeptForm>();
-  storage.Clear();
-  form->bytes = std::move(storage);
   const Collector* const only[] = {&collector};
   Gathering gathering = GatherFrom(only);
   if (!gathering.errors().empty()) {
     form->errors = gathering.errors();
     return form;
   }
+  storage.Clear();
+  form->bytes = std::move(storage);
   // A little room beyond the last size spares a remap when the page has grown a bit.
   if (sizeHint > form->bytes.capacity()) form->bytes.Reserve(sizeHint + sizeHint / 8);
-  MemoryResponse memory(form->bytes);
   auto writer = std::make_unique<BodyWriter>();
-  writer->Start(memory, false);
+  writer->StartInMemory(form->bytes);
   for (const Family& family : gathering.families()) {
     const std::size_t begin = form->bytes.size();
     WritePageFamily(*writer, family, format);
@@ -95,7 +77,7 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
 
   std::shared_ptr<KeptForm> form;
   try {
-    form = Make(collector, version, format, gzip);
+    form = Make(collector, version, format, gzip, now);
   } catch (...) {
     {
       std::lock_guard lock(mutex_);
@@ -108,10 +90,7 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
   {
     std::lock_guard lock(mutex_);
     Slot& slot = SlotOf(format, gzip);
-    if (!slot.form || slot.version <= version) {
-      slot.form = form;
-      slot.version = version;
-    }
+    Publish(slot, form, version, now);
     if (slot.makingVersion == version) slot.making = {};
   }
   promise.set_value(form);
@@ -119,11 +98,11 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
 }
 
 std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version, Format format,
-                                             bool gzip) {
-  // The plain form kept for the same version, when there is one, spares a compressed form
-  // running the collector again; otherwise a plain form is made for the compressing alone,
-  // and kept only if someone asks for it.
-  std::shared_ptr<const KeptForm> plain;
+                                             bool gzip, Clock::time_point now) {
+  // A compressed form is made from the plain one of the same version: the one kept, or one
+  // made now and kept too (a page and its gzip form are what a format costs), so that the
+  // next version's plain form fills its memory rather than fresh pages.
+  std::shared_ptr<KeptForm> plain;
   MappedBytes plainStorage;
   MappedBytes storage;
   std::size_t sizeHint = 0;
@@ -142,9 +121,18 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
     plain = EncodeFamilies(collector, format, std::move(plainStorage), sizeHint);
     std::lock_guard lock(mutex_);
     plainSizes_[static_cast<int>(format)] = plain->bytes.size();
+    if (gzip) Publish(SlotOf(format, false), plain, version, now);
   }
-  if (gzip) return CompressFamilies(*plain, std::move(storage));
-  return std::const_pointer_cast<KeptForm>(plain);
+  if (!gzip) return plain;
+  return CompressFamilies(*plain, std::move(storage));
+}
+
+void KeptFamilies::Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
+                           Clock::time_point now) {
+  if (slot.form && slot.version > version) return;  // a later one came first
+  slot.form = std::move(form);
+  slot.version = version;
+  slot.lastUsed = std::max(slot.lastUsed, now);
 }
 
 MappedBytes KeptFamilies::TakeStorage(Slot& slot, std::uint64_t version) {

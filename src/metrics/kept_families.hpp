@@ -79,7 +79,11 @@ class KeptFamilies {
 
   Slot& SlotOf(Format format, bool gzip) { return slots_[static_cast<int>(format)][gzip ? 1 : 0]; }
   void LetGoIdle(Clock::time_point now);
-  std::shared_ptr<KeptForm> Make(const Collector& collector, std::uint64_t version, Format format, bool gzip);
+  std::shared_ptr<KeptForm> Make(const Collector& collector, std::uint64_t version, Format format, bool gzip,
+                                 Clock::time_point now);
+  // Keeps the form in the slot unless a later version is kept there already.
+  static void Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
+                      Clock::time_point now);
   // The memory of the slot's form when it is out of date and unused, for the next form to
   // fill without touching fresh memory; else nothing.
   static MappedBytes TakeStorage(Slot& slot, std::uint64_t version);

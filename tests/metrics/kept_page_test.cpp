@@ -297,9 +297,9 @@ TEST(KeptPage, KeptFamiliesAreGatheredOncePerVersionAndFormat) {
       {"protobuf is another format", kAccepts[1], false, false, 2},
       {"gzip protobuf compresses the kept protobuf", kAccepts[1], true, false, 2},
       {"a store", nullptr, false, true, 2},
-      {"gzip text after the store", kAccepts[0], true, false, 3},
-      {"plain text: the gzip form's plain one was not kept", kAccepts[0], false, false, 4},
-      {"gzip text once more", kAccepts[0], true, false, 4},
+      {"gzip text after the store makes the plain form too", kAccepts[0], true, false, 3},
+      {"plain text", kAccepts[0], false, false, 3},
+      {"gzip text once more", kAccepts[0], true, false, 3},
   };
   int scrapes = 0;
   for (const Step& step : steps) {
