@@ -91,7 +91,7 @@ TEST(MappedBytes, GrowsKeepsItsBytesShrinksAndRefillsInPlace) {
   std::string expected;
   // Pieces of awkward sizes, from the heap's range across into the mapped one and far beyond.
   for (int i = 0; expected.size() < (3u << 20); ++i) {
-    std::string piece(static_cast<std::size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26));
+    std::string piece(static_cast<std::size_t>(1 + i * 37 % 5000), static_cast<char>('a' + i % 26));
     if (i % 3 == 0) {
       std::memcpy(bytes.Reserve(piece.size()), piece.data(), piece.size());
       bytes.Commit(piece.size());
