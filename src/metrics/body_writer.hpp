@@ -1,9 +1,10 @@
 // Sends a page body to the client in 4 KiB pieces, optionally gzip-compressed.
 //
-// The writers fill the buffer family by family and flush it at the end of each family, so the
-// page is never held whole. Families kept from an earlier page go out as they were kept, in
-// one piece: already encoded, or already compressed (see deflate_pieces.hpp). Once the client
-// has gone, every later write does nothing.
+// The writers fill the buffer family by family and flush it at the end of each family, so a
+// page gathered for the scrape is never held whole. Families kept from an earlier page (held
+// whole by design) go out as they were kept, in 64 KiB pieces: already encoded, or already
+// compressed (see deflate_pieces.hpp). Once the client has gone, every later write does
+// nothing.
 #pragma once
 
 #include <cstddef>

@@ -69,7 +69,9 @@ class KeptFamilies {
  private:
   struct Slot {
     std::uint64_t version = 0;
-    std::shared_ptr<KeptForm> form;  // handed out as const: nobody changes it once made
+    // Handed out as const: never changed once made, except that TakeStorage reuses the
+    // memory of an out-of-date form that nobody holds any more.
+    std::shared_ptr<KeptForm> form;
     Clock::time_point lastUsed;
     // The form being made, when one is, and the version it is made for.
     std::shared_future<std::shared_ptr<const KeptForm>> making;
