@@ -203,6 +203,15 @@ void BM_GatherOnly(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * estate.collector->samples()));
 }
 
+// What every scrape of the exporter gathers afresh besides its own counters: the process and
+// self-statistics collectors of the default registry (files under /proc, the heap's figures).
+void BM_GatherProcessAndSelf(benchmark::State& state) {
+  for (auto _ : state) {
+    metrics::Gathering g = metrics::DefaultRegistry().Gather();
+    benchmark::DoNotOptimize(g.families().data());
+  }
+}
+
 // A client on a loopback connection that asks for the page and reads the answer to its end.
 class LoopbackClient {
  public:
@@ -380,6 +389,7 @@ void BM_LoopbackSocket(benchmark::State& state, const Headers& headers) {
 }
 
 BENCHMARK(BM_GatherOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatherProcessAndSelf)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ScrapeText, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeProtobuf, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeGzipText, Unchanged, Inventory::Unchanged)->Unit(benchmark::kMillisecond);

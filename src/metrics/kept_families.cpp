@@ -99,32 +99,29 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
 
 std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version, Format format,
                                              bool gzip, Clock::time_point now) {
-  // A compressed form is made from the plain one of the same version: the one kept, or one
-  // made now and kept too (a page and its gzip form are what a format costs), so that the
-  // next version's plain form fills its memory rather than fresh pages.
-  std::shared_ptr<KeptForm> plain;
-  MappedBytes plainStorage;
+  if (gzip) {
+    // Compressed from the plain form of the same version, which is kept too (a page and its
+    // gzip form are what a format costs): the next version's plain form then fills its
+    // memory rather than fresh pages, and a plain scrape finds it ready.
+    std::shared_ptr<const KeptForm> plain = Get(collector, version, format, false, now);
+    MappedBytes storage;
+    {
+      std::lock_guard lock(mutex_);
+      storage = TakeStorage(SlotOf(format, true), version);
+    }
+    return CompressFamilies(*plain, std::move(storage));
+  }
   MappedBytes storage;
   std::size_t sizeHint = 0;
   {
     std::lock_guard lock(mutex_);
-    Slot& plainSlot = SlotOf(format, false);
-    if (gzip && plainSlot.form && plainSlot.version >= version) {
-      plain = plainSlot.form;
-    } else {
-      plainStorage = TakeStorage(plainSlot, version);
-    }
-    if (gzip) storage = TakeStorage(SlotOf(format, true), version);
+    storage = TakeStorage(SlotOf(format, false), version);
     sizeHint = plainSizes_[static_cast<int>(format)];
   }
-  if (!plain) {
-    plain = EncodeFamilies(collector, format, std::move(plainStorage), sizeHint);
-    std::lock_guard lock(mutex_);
-    plainSizes_[static_cast<int>(format)] = plain->bytes.size();
-    if (gzip) Publish(SlotOf(format, false), plain, version, now);
-  }
-  if (!gzip) return plain;
-  return CompressFamilies(*plain, std::move(storage));
+  std::shared_ptr<KeptForm> plain = EncodeFamilies(collector, format, std::move(storage), sizeHint);
+  std::lock_guard lock(mutex_);
+  plainSizes_[static_cast<int>(format)] = plain->bytes.size();
+  return plain;
 }
 
 void KeptFamilies::Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,

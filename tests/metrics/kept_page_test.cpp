@@ -378,10 +378,8 @@ TEST(KeptPage, ConcurrentScrapesMakeEachFormOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(whole.load(), kThreads);
-    // One run for the text form; the gzip form compresses it, or makes a plain form of its own
-    // when it came first.
-    EXPECT_GE(kept->collects() - before, 1);
-    EXPECT_LE(kept->collects() - before, 2);
+    // One run for the text form, which the gzip form is compressed from.
+    EXPECT_EQ(kept->collects() - before, 1);
   }
 }
 
