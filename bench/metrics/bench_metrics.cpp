@@ -397,6 +397,8 @@ BENCHMARK_CAPTURE(BM_ScrapeGzipProtobuf, Unchanged, Inventory::Unchanged)->Unit(
 BENCHMARK_CAPTURE(BM_ScrapeText, UnchangedCopied, Inventory::UnchangedCopied)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeProtobuf, UnchangedCopied, Inventory::UnchangedCopied)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeGzipText, UnchangedCopied, Inventory::UnchangedCopied)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeText, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeProtobuf, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeGzipText, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
