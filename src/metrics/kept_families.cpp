@@ -10,48 +10,48 @@
 
 namespace metrics {
 
-std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
-                                         std::size_t sizeHint) {
-  auto form = std::make_shared<KeptForm>();
+KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
+                        std::size_t sizeHint) {
+  KeptForm form;
   const Collector* const only[] = {&collector};
   Gathering gathering = GatherFrom(only);
   if (!gathering.errors().empty()) {
-    form->errors = gathering.errors();
+    form.errors = gathering.errors();
     return form;
   }
   storage.Clear();
-  form->bytes = std::move(storage);
+  form.bytes = std::move(storage);
   // A little room beyond the last size spares a remap when the page has grown a bit.
-  if (sizeHint > form->bytes.capacity()) form->bytes.Reserve(sizeHint + sizeHint / 8);
+  if (sizeHint > form.bytes.capacity()) form.bytes.Reserve(sizeHint + sizeHint / 8);
   auto writer = std::make_unique<BodyWriter>();
-  writer->StartInMemory(form->bytes);
+  writer->StartInMemory(form.bytes);
   for (const Family& family : gathering.families()) {
-    const std::size_t begin = form->bytes.size();
+    const std::size_t begin = form.bytes.size();
     WritePageFamily(*writer, family, format);
     writer->Flush();
-    form->families.push_back({std::string(family.name), begin, form->bytes.size() - begin, 0, 0});
+    form.families.push_back({std::string(family.name), begin, form.bytes.size() - begin, 0, 0});
   }
   writer->Finish();
-  form->bytes.ShrinkToFit();
+  form.bytes.ShrinkToFit();
   return form;
 }
 
-std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain, MappedBytes storage) {
-  auto form = std::make_shared<KeptForm>();
+KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage) {
+  KeptForm form;
   storage.Clear();
-  form->bytes = std::move(storage);
-  form->errors = plain.errors;
-  form->compressed = true;
+  form.bytes = std::move(storage);
+  form.errors = plain.errors;
+  form.compressed = true;
   RawDeflater deflater;
   for (const KeptForm::Family& family : plain.families) {
     const std::string_view bytes = plain.BytesOf(family);
-    const std::size_t begin = form->bytes.size();
-    deflater.AppendPiece(bytes, form->bytes);
+    const std::size_t begin = form.bytes.size();
+    deflater.AppendPiece(bytes, form.bytes);
     std::uint32_t crc =
         crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    form->families.push_back({family.name, begin, form->bytes.size() - begin, crc, bytes.size()});
+    form.families.push_back({family.name, begin, form.bytes.size() - begin, crc, bytes.size()});
   }
-  form->bytes.ShrinkToFit();
+  form.bytes.ShrinkToFit();
   return form;
 }
 
@@ -109,7 +109,9 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
       std::lock_guard lock(mutex_);
       storage = TakeStorage(SlotOf(format, true), version);
     }
-    return CompressFamilies(*plain, std::move(storage));
+    KeptForm compressed = CompressFamilies(*plain, std::move(storage));
+    std::lock_guard lock(mutex_);
+    return Share(std::move(compressed), SlotOf(format, true));
   }
   MappedBytes storage;
   std::size_t sizeHint = 0;
@@ -118,10 +120,10 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
     storage = TakeStorage(SlotOf(format, false), version);
     sizeHint = plainSizes_[static_cast<int>(format)];
   }
-  std::shared_ptr<KeptForm> plain = EncodeFamilies(collector, format, std::move(storage), sizeHint);
+  KeptForm plain = EncodeFamilies(collector, format, std::move(storage), sizeHint);
   std::lock_guard lock(mutex_);
-  plainSizes_[static_cast<int>(format)] = plain->bytes.size();
-  return plain;
+  plainSizes_[static_cast<int>(format)] = plain.bytes.size();
+  return Share(std::move(plain), SlotOf(format, false));
 }
 
 void KeptFamilies::Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
@@ -133,12 +135,29 @@ void KeptFamilies::Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint
 }
 
 MappedBytes KeptFamilies::TakeStorage(Slot& slot, std::uint64_t version) {
-  // Only a form older than the one to be made, that no scrape holds any more (every copy is
-  // taken under the lock held here), can give up its memory.
-  if (!slot.form || slot.version >= version || slot.form.use_count() != 1) return {};
-  MappedBytes storage = std::move(slot.form->bytes);
+  if (!slot.form || slot.version >= version) return {};
+  Leftover& leftover = *slot.leftover;
+  {
+    std::lock_guard lock(leftover.mutex);
+    leftover.wanted = true;
+  }
+  // Out of date: scrapes that still need it hold their own share. When this was the last
+  // one, the form leaves its memory here and now; a holder that lets go of it meanwhile
+  // leaves it too.
   slot.form.reset();
-  return storage;
+  std::lock_guard lock(leftover.mutex);
+  leftover.wanted = false;
+  return std::move(leftover.bytes);
+}
+
+std::shared_ptr<KeptForm> KeptFamilies::Share(KeptForm form, const Slot& slot) {
+  return std::shared_ptr<KeptForm>(new KeptForm(std::move(form)), [leftover = slot.leftover](KeptForm* done) {
+    {
+      std::lock_guard lock(leftover->mutex);
+      if (leftover->wanted && leftover->bytes.capacity() == 0) leftover->bytes = std::move(done->bytes);
+    }
+    delete done;
+  });
 }
 
 void KeptFamilies::LetGoIdle(Clock::time_point now) {

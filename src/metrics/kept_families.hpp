@@ -67,15 +67,21 @@ class KeptFamilies {
   std::size_t KeptCount() const;
 
  private:
+  // Where a slot's out-of-date form leaves its memory, if its last holder lets it go while
+  // the next form is about to be made, so that the next form fills memory already mapped.
+  struct Leftover {
+    std::mutex mutex;
+    bool wanted = false;
+    MappedBytes bytes;
+  };
   struct Slot {
     std::uint64_t version = 0;
-    // Handed out as const: never changed once made, except that TakeStorage reuses the
-    // memory of an out-of-date form that nobody holds any more.
-    std::shared_ptr<KeptForm> form;
+    std::shared_ptr<KeptForm> form;  // handed out as const: never changed once made
     Clock::time_point lastUsed;
     // The form being made, when one is, and the version it is made for.
     std::shared_future<std::shared_ptr<const KeptForm>> making;
     std::uint64_t makingVersion = 0;
+    std::shared_ptr<Leftover> leftover = std::make_shared<Leftover>();
   };
   static constexpr int kFormats = 4;
 
@@ -86,9 +92,11 @@ class KeptFamilies {
   // Keeps the form in the slot unless a later version is kept there already.
   static void Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
                       Clock::time_point now);
-  // The memory of the slot's form when it is out of date and unused, for the next form to
-  // fill without touching fresh memory; else nothing.
+  // Lets go of the slot's form when it is older than `version`, and gives its memory when
+  // nobody else held it, for the form of `version` to fill; else nothing.
   static MappedBytes TakeStorage(Slot& slot, std::uint64_t version);
+  // The form, shared, giving its memory to the slot's leftover when the last holder lets go.
+  static std::shared_ptr<KeptForm> Share(KeptForm form, const Slot& slot);
 
   mutable std::mutex mutex_;
   Slot slots_[kFormats][2];
@@ -97,9 +105,8 @@ class KeptFamilies {
 
 // Gathers the one collector and encodes its families in `format`, into `storage` (whose
 // bytes are dropped, its room kept); `sizeHint` is the expected number of bytes.
-std::shared_ptr<KeptForm> EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
-                                         std::size_t sizeHint);
+KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint);
 // The families of `plain` compressed, each as a deflate piece of its own, into `storage`.
-std::shared_ptr<KeptForm> CompressFamilies(const KeptForm& plain, MappedBytes storage);
+KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage);
 
 }  // namespace metrics
