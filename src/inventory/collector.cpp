@@ -48,6 +48,11 @@ void sophosCollector::Collect(metrics::SampleSink& out) const {
   collectEndpoints(out);
 }
 
+std::optional<std::uint64_t> sophosCollector::ChangeVersion() const {
+  // Neither count ever goes back, so their sum is the same only when both are.
+  return firewalls_.version() + endpoints_.version();
+}
+
 void sophosCollector::collectFirewalls(metrics::SampleSink& out) const {
   firewalls_.range([&](const std::string& id, const FirewallsMap::Value& firewall) {
     // Firewalls are stored under their own ID; an entry that is not ends the listing.

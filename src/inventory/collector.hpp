@@ -25,6 +25,9 @@ class sophosCollector final : public metrics::Collector {
   void Describe(std::vector<const metrics::Desc*>& out) const override;
   // One sample per stored firewall, then eight per stored tenant name.
   void Collect(metrics::SampleSink& out) const override;
+  // Moves with every change of either map, so that the page keeps the two families between
+  // sweeps that changed nothing.
+  std::optional<std::uint64_t> ChangeVersion() const override;
 
   const metrics::Desc firewallsUp;
   const metrics::Desc endpointsStatus;

@@ -12,10 +12,17 @@
 // longer than one shard's copy, a slow visitor never delays a store, and repeated ranges over
 // an unchanged map share the same lists instead of copying. What a range leaves behind when
 // writers replaced entries under it is freed by the next writer, not by the range.
+//
+// The map also counts its changes: version() grows with every store or erase that changed
+// what the map holds, so that a reader can keep what it made from the map for as long as the
+// version stays the same. A store whose value is the same as the one it replaces, as `Same`
+// judges, is no change; by default every store is one.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +32,15 @@
 
 namespace inventory {
 
-template <class K, class V, std::size_t ShardCount = 32, class Hash = std::hash<K>>
+// The default judgement of ConcurrentMap: every store changes the map.
+struct NeverSame {
+  template <class V>
+  bool operator()(const V&, const V&) const {
+    return false;
+  }
+};
+
+template <class K, class V, std::size_t ShardCount = 32, class Hash = std::hash<K>, class Same = NeverSame>
 class ConcurrentMap {
   static_assert(ShardCount > 0);
 
@@ -55,6 +70,7 @@ class ConcurrentMap {
       replaced = std::exchange(it->second, std::move(entry));
       staleSnapshot = std::move(shard.snapshot);
       retired.swap(shard.retired);
+      if (!replaced || !Same{}(*replaced->value, *it->second->value)) changed();
     }
   }
 
@@ -72,6 +88,7 @@ class ConcurrentMap {
       shard.entries.erase(it);
       staleSnapshot = std::move(shard.snapshot);
       retired.swap(shard.retired);
+      changed();
     }
   }
 
@@ -102,6 +119,12 @@ class ConcurrentMap {
       if (!more) return;
     }
   }
+
+  // Grows with every store or erase that changed the map; never goes back. A reader that
+  // reads it before ranging and finds it unchanged later has seen every change made since:
+  // the count goes up under the shard's lock, with the change it counts, so a range that
+  // starts after the count was read finds the change in place.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
   // The number of entries; only a hint while other threads write.
   std::size_t size() const {
@@ -152,10 +175,13 @@ class ConcurrentMap {
     return shard.snapshot;
   }
 
+  void changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
+
   Shard& shardOf(const K& key) { return shards_[Hash{}(key) % ShardCount]; }
   const Shard& shardOf(const K& key) const { return shards_[Hash{}(key) % ShardCount]; }
 
   std::array<Shard, ShardCount> shards_;
+  std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace inventory

@@ -3,33 +3,38 @@
 #include <mutex>
 #include <vector>
 
-#include "log/log.hpp"
-
 namespace metrics {
 
 BodyWriter::BodyWriter() = default;
 
-BodyWriter::~BodyWriter() {
-  if (zstream_) deflateEnd(zstream_.get());
+BodyWriter::~BodyWriter() = default;
+
+void BodyWriter::StartInMemory(MappedBytes& out) {
+  out_ = nullptr;
+  memory_ = &out;
+  gzip_ = false;
+  failed_ = false;
+  used_ = 0;
+  buffer_ = out.Reserve(kBufferSize);
 }
 
 void BodyWriter::Start(http::ResponseWriter& out, bool gzip) {
   out_ = &out;
+  memory_ = nullptr;
+  buffer_ = ownBuffer_;
   gzip_ = gzip;
   failed_ = false;
   used_ = 0;
   if (!gzip) return;
-  if (!zstream_) {
-    zstream_ = std::make_unique<z_stream>();
-    // 15 + 16: a 32 KiB window inside a gzip wrapper rather than a zlib one; the
-    // compressor's default level.
-    if (deflateInit2(zstream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-      logging::Fatalf("cannot set up the gzip compressor");
-    }
+  if (!deflater_) {
+    deflater_ = std::make_unique<RawDeflater>();
   } else {
-    deflateReset(zstream_.get());
+    deflater_->Reset();
   }
+  deflatedSinceFlush_ = false;
+  crc_ = crc32(0, nullptr, 0);
+  plainSize_ = 0;
+  Send(kGzipHeader);
 }
 
 void BodyWriter::AppendSlow(std::string_view bytes) {
@@ -42,10 +47,43 @@ void BodyWriter::AppendSlow(std::string_view bytes) {
   }
 }
 
+void BodyWriter::AppendEncoded(std::string_view bytes) {
+  Flush();
+  SendInPieces(bytes);
+}
+
+void BodyWriter::SendInPieces(std::string_view bytes) {
+  // A client writer may copy what it is given before sending it (the HTTP front frames each
+  // write as a chunk); pieces of this size keep that copy within the processor's cache.
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (!bytes.empty() && !failed_) {
+    Send(bytes.substr(0, kPiece));
+    bytes.remove_prefix(std::min(bytes.size(), kPiece));
+  }
+}
+
+void BodyWriter::AppendDeflated(const DeflatedPiece& piece) {
+  Flush();
+  if (failed_) return;
+  // What the stream compressed so far must end on a byte boundary, and what it compresses
+  // next must not refer back past the piece: a full flush does both.
+  if (deflatedSinceFlush_) Deflate(Z_FULL_FLUSH);
+  deflatedSinceFlush_ = false;
+  SendInPieces(piece.deflated);
+  crc_ = crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.size));
+  plainSize_ += piece.size;
+}
+
 void BodyWriter::Flush() {
   if (failed_) used_ = 0;  // nobody is listening: skip the compressing too
   if (used_ == 0) return;
-  if (gzip_) {
+  if (memory_) {
+    memory_->Commit(used_);
+    buffer_ = memory_->Reserve(kBufferSize);
+  } else if (gzip_) {
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_), static_cast<uInt>(used_));
+    plainSize_ += used_;
+    deflatedSinceFlush_ = true;
     Deflate(Z_NO_FLUSH);
   } else {
     Send({buffer_, used_});
@@ -55,16 +93,26 @@ void BodyWriter::Flush() {
 
 void BodyWriter::Finish() {
   Flush();
-  if (gzip_ && !failed_) Deflate(Z_FINISH);
+  if (!gzip_ || failed_) return;
+  // The final block: what is still pending, or an empty one after a kept piece.
+  Deflate(Z_FINISH);
+  char trailer[8];
+  PutGzipTrailer(trailer, crc_, plainSize_);
+  Send({trailer, sizeof trailer});
 }
 
 void BodyWriter::Send(std::string_view bytes) {
   if (failed_ || bytes.empty()) return;
+  if (memory_) {
+    memory_->Append(bytes);
+    buffer_ = memory_->Reserve(kBufferSize);  // appending may have moved the room
+    return;
+  }
   if (!out_->write(bytes)) failed_ = true;
 }
 
 void BodyWriter::Deflate(int flush) {
-  z_stream& z = *zstream_;
+  z_stream& z = deflater_->stream();
   z.next_in = reinterpret_cast<Bytef*>(buffer_);
   z.avail_in = static_cast<uInt>(used_);
   do {

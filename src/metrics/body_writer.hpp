@@ -1,10 +1,11 @@
 // Sends a page body to the client in 4 KiB pieces, optionally gzip-compressed.
 //
-// The writers fill the buffer family by family and flush it at the end of each family, so the
-// page is never held whole. Once the client has gone, every later write does nothing.
+// The writers fill the buffer family by family and flush it at the end of each family, so a
+// page gathered for the scrape is never held whole. Families kept from an earlier page (held
+// whole by design) go out as they were kept, in 64 KiB pieces: already encoded, or already
+// compressed (see deflate_pieces.hpp). Once the client has gone, every later write does
+// nothing.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "http/handler.hpp"
+#include "metrics/deflate_pieces.hpp"
+#include "metrics/mapped_memory.hpp"
 
 namespace metrics {
 
@@ -30,6 +33,9 @@ class BodyWriter {
   // Starts a body for `out`; the previous one must have been finished. The compressor, when
   // asked for, is reset rather than made anew.
   void Start(http::ResponseWriter& out, bool gzip);
+  // Starts a body that is written straight into the room at the end of `out` (a page being
+  // kept), without a copy through the buffer.
+  void StartInMemory(MappedBytes& out);
 
   void Append(std::string_view bytes) {
     if (bytes.size() <= kBufferSize - used_) {
@@ -53,6 +59,11 @@ class BodyWriter {
   }
   void Commit(std::size_t size) { used_ += size; }
 
+  // Bytes already encoded, sent as they are after what is buffered; only without gzip.
+  void AppendEncoded(std::string_view bytes);
+  // A deflate piece, sent as it is after what is buffered has been compressed; only with gzip.
+  void AppendDeflated(const DeflatedPiece& piece);
+
   // Passes the buffered bytes on (through the compressor, when there is one).
   void Flush();
   // Flushes and ends the compressed stream, if any.
@@ -68,14 +79,22 @@ class BodyWriter {
  private:
   void AppendSlow(std::string_view bytes);
   void Send(std::string_view bytes);
+  void SendInPieces(std::string_view bytes);
   void Deflate(int flush);
 
   http::ResponseWriter* out_ = nullptr;
+  MappedBytes* memory_ = nullptr;  // instead of out_, for a body written into memory
   bool gzip_ = false;
   bool failed_ = false;
   std::size_t used_ = 0;
-  char buffer_[kBufferSize];
-  std::unique_ptr<z_stream> zstream_;  // made on first use, reset for each body
+  char* buffer_ = ownBuffer_;  // kBufferSize bytes: ownBuffer_, or room at the end of memory_
+  char ownBuffer_[kBufferSize];
+  // The gzip member: a raw deflate stream between a header and a trailer written here, so
+  // that kept pieces can go in between the parts it compresses.
+  std::unique_ptr<RawDeflater> deflater_;  // made on first use, reset for each body
+  bool deflatedSinceFlush_ = false;        // input given since the last full flush
+  std::uint32_t crc_ = 0;                  // of the plain body so far
+  std::uint64_t plainSize_ = 0;
   unsigned char compressed_[kBufferSize];
 };
 

@@ -4,6 +4,11 @@
 // sends constant samples through a SampleSink. Samples are checked and sorted by the registry;
 // a collector sends them in any order.
 //
+// A collector whose samples change only now and then can say when they did through
+// ChangeVersion(); the metrics page then keeps its families, checked, sorted and encoded, and
+// runs Collect again only once the version has moved. A collector that does not (the default)
+// is run at every gathering.
+//
 //   class DoorCollector : public metrics::Collector {
 //    public:
 //     void Describe(std::vector<const metrics::Desc*>& out) const override { out.push_back(&open_); }
@@ -17,6 +22,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +74,13 @@ class Collector {
   virtual void Describe(std::vector<const Desc*>& out) const = 0;
   // Sends the current samples. May run on several gatherings at once.
   virtual void Collect(SampleSink& out) const = 0;
+
+  // A number that grows whenever what Collect sends may have changed, and never goes back; or
+  // none when the collector cannot tell. It is read before Collect runs, and the samples that
+  // Collect then sends are kept under the number read: so a change made while Collect runs must
+  // move the number after the change is visible to Collect, never before it. Two calls that give
+  // the same number promise that Collect would send the same samples in the same order.
+  virtual std::optional<std::uint64_t> ChangeVersion() const { return std::nullopt; }
 };
 
 }  // namespace metrics

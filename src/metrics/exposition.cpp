@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "metrics/body_writer.hpp"
 #include "metrics/negotiation.hpp"
+#include "metrics/page.hpp"
 #include "metrics/page_writers.hpp"
 
 namespace metrics {
@@ -82,37 +83,30 @@ struct Exposition {
   BodyWriterPool writers;
 
   int Serve(const http::Request& request, http::ResponseWriter& response) {
-    Gathering gathering = registry.Gather();
-    if (!gathering.errors().empty()) {
+    Format format = NegotiateFormat(FirstHeader(request, "Accept"));
+    bool gzip = AcceptsGzip(FirstHeader(request, "Accept-Encoding"));
+    Page page = registry.GatherPage(format, gzip);
+    if (!page.errors().empty()) {
       response.setHeader("Content-Type", "text/plain; charset=utf-8");
       response.setHeader("X-Content-Type-Options", "nosniff");
       response.writeHeader(500);
-      response.write(ErrorBody(gathering.errors()));
+      response.write(ErrorBody(page.errors()));
       return 500;
     }
 
-    Format format = NegotiateFormat(FirstHeader(request, "Accept"));
-    bool gzip = AcceptsGzip(FirstHeader(request, "Accept-Encoding"));
     response.setHeader("Content-Type", ContentType(format));
     if (gzip) response.setHeader("Content-Encoding", "gzip");
     response.writeHeader(200);
 
     BodyWriterPool::Lease body = writers.Take();
     body->Start(response, gzip);
-    for (const Family& family : gathering.families()) {
-      switch (format) {
-        case Format::Text:
-          WriteTextFamily(*body, family);
-          break;
-        case Format::ProtoDelimited:
-          WriteDelimitedFamily(*body, family, body->metricSizes);
-          break;
-        case Format::ProtoText:
-          WriteProtoTextFamily(*body, family, false, body->familyText);
-          break;
-        case Format::ProtoCompactText:
-          WriteProtoTextFamily(*body, family, true, body->familyText);
-          break;
+    for (const Page::Part& part : page.parts()) {
+      if (part.fresh) {
+        WritePageFamily(*body, *part.fresh, format);
+      } else if (gzip) {
+        body->AppendDeflated(part.form->PieceOf(*part.kept));
+      } else {
+        body->AppendEncoded(part.form->BytesOf(*part.kept));
       }
       if (!body->ok()) break;  // the client has gone; the status already sent stands
     }

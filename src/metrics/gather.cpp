@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "metrics/arena.hpp"
+#include "metrics/gather_from.hpp"
 #include "metrics/names.hpp"
 #include "metrics/number_format.hpp"
 #include "metrics/proto_text.hpp"
@@ -88,24 +89,30 @@ struct DescState {
 
 // The label values, in label-name order, as one byte string that compares like the values one
 // by one: each value with its NUL bytes written as 00 01, followed by 00 00. Packing its first
-// 24 bytes big-endian into three integers gives a prefix whose order agrees with the full order.
+// 40 bytes big-endian into five integers gives a prefix whose order agrees with the full order.
 void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&prefix)[kPrefixWords]) {
   constexpr std::size_t kBytes = sizeof prefix;
-  unsigned char key[kBytes] = {};
+  unsigned char key[kBytes] = {};  // the 00 00 after each value is already there
   std::size_t k = 0;
   for (std::uint32_t i = 0; i < count && k < kBytes; ++i) {
-    for (char ch : labels[i].value) {
-      if (k >= kBytes) break;
-      key[k++] = static_cast<unsigned char>(ch);
-      if (ch == '\0' && k < kBytes) key[k++] = 1;
+    const std::string_view value = labels[i].value;
+    const std::size_t n = std::min(value.size(), kBytes - k);
+    if (std::memchr(value.data(), '\0', n) == nullptr) {  // the usual case: copied as it is
+      std::memcpy(key + k, value.data(), n);
+      k += n;
+    } else {
+      for (char ch : value) {
+        if (k >= kBytes) break;
+        key[k++] = static_cast<unsigned char>(ch);
+        if (ch == '\0' && k < kBytes) key[k++] = 1;
+      }
     }
-    if (k < kBytes) key[k++] = 0;
-    if (k < kBytes) key[k++] = 0;
+    k = std::min(k + 2, kBytes);
   }
   for (std::size_t word = 0; word < kPrefixWords; ++word) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | key[word * 8 + i];
-    prefix[word] = v;
+    std::uint64_t v;
+    std::memcpy(&v, key + word * 8, 8);
+    prefix[word] = __builtin_bswap64(v);
   }
 }
 
@@ -127,18 +134,25 @@ bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
   return true;
 }
 
-// By family; within it fewer labels first, then label values in label-name order; arrival
-// order breaks ties so that of two equal samples the one that came first is kept.
-bool SampleLess(const PendingSample& a, const PendingSample& b) {
-  if (a.group != b.group) return a.group < b.group;
-  for (std::size_t w = 0; w < kPrefixWords; ++w) {
-    if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
-  }
+// Two samples whose family, label count and prefix are the same: label values, then arrival.
+[[gnu::noinline]] bool SampleLessPastPrefix(const PendingSample& a, const PendingSample& b) {
   for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
     int c = a.labels[i].value.compare(b.labels[i].value);
     if (c != 0) return c < 0;
   }
   return a.arrival < b.arrival;
+}
+
+// By family; within it fewer labels first, then label values in label-name order; arrival
+// order breaks ties so that of two equal samples the one that came first is kept. The prefix
+// decides nearly every comparison, so that part is kept small enough to be inlined into the
+// sort.
+inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
+  if (a.group != b.group) return a.group < b.group;
+  for (std::size_t w = 0; w < kPrefixWords; ++w) {
+    if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
+  }
+  return SampleLessPastPrefix(a, b);
 }
 
 std::string TypeWord(MetricType type) {
@@ -239,7 +253,8 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
     auto& pending = scratch_.pending;
     for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
-    std::sort(pending.begin(), pending.end(), SampleLess);
+    std::sort(pending.begin(), pending.end(),
+              [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
 
     auto& kept = scratch_.kept;
     kept.reserve(pending.size());  // the families' spans point into it: it must not move
@@ -338,45 +353,14 @@ Gathering::Gathering(Gathering&&) noexcept = default;
 Gathering& Gathering::operator=(Gathering&&) noexcept = default;
 Gathering::~Gathering() = default;
 
-Registry::Registry() = default;
-Registry::~Registry() = default;
-
-std::string Registry::Register(std::shared_ptr<Collector> collector) {
-  if (!collector) return "cannot register an empty collector";
-  std::vector<const Desc*> descs;
-  collector->Describe(descs);
-  for (const Desc* desc : descs) {
-    std::string error = Gatherer::DescError(*desc);
-    if (!error.empty()) return error;
-  }
-  std::unique_lock lock(mutex_);
-  for (const Desc* desc : descs) {
-    for (const auto& registered : descriptors_) {
-      for (const Desc* other : registered) {
-        if (other->name != desc->name) continue;
-        if (other->help == desc->help && other->labelNames == desc->labelNames) {
-          return "duplicate metrics collector registration attempted: " + QuoteText(desc->name) +
-                 " is already described";
-        }
-        return "a previously registered descriptor with the same name " + QuoteText(desc->name) +
-               " has different label names or a different help text";
-      }
-    }
-  }
-  collectors_.push_back(std::move(collector));
-  descriptors_.push_back(std::move(descs));
-  return {};
-}
-
-Gathering Registry::Gather() const {
+Gathering GatherFrom(std::span<const Collector* const> collectors) {
   Gathering result;
   Gatherer gatherer(result);
-  {
-    std::shared_lock lock(mutex_);
-    for (const auto& collector : collectors_) collector->Collect(gatherer);
-  }
+  for (const Collector* collector : collectors) collector->Collect(gatherer);
   gatherer.Finish();
   return result;
 }
+
+std::string DescError(const Desc& desc) { return Gatherer::DescError(desc); }
 
 }  // namespace metrics

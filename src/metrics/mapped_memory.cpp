@@ -2,9 +2,17 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace metrics {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
 
 void* AllocateLarge(std::size_t size) {
   if (size < kMappedFrom) {
@@ -24,6 +32,64 @@ void FreeLarge(void* block, std::size_t size) noexcept {
     return;
   }
   munmap(block, size);
+}
+
+MappedBytes::MappedBytes(MappedBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
+  if (this != &other) {
+    FreeLarge(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+MappedBytes::~MappedBytes() { FreeLarge(data_, capacity_); }
+
+void MappedBytes::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+char* MappedBytes::Reserve(std::size_t size) {
+  if (capacity_ - size_ < size) {
+    constexpr std::size_t kMost = static_cast<std::size_t>(-1) / 4;
+    if (size > kMost || size_ > kMost) throw std::bad_alloc();
+    // Doubling keeps the number of remaps small; whole pages, since mapping rounds up anyway.
+    std::size_t wanted = std::max({size_ + size, 2 * capacity_, kMappedFrom});
+    Resize((wanted + kPage - 1) / kPage * kPage);
+  }
+  return data_ + size_;
+}
+
+void MappedBytes::ShrinkToFit() {
+  if (size_ == 0) {
+    FreeLarge(std::exchange(data_, nullptr), std::exchange(capacity_, 0));
+    return;
+  }
+  const std::size_t fit = (size_ + kPage - 1) / kPage * kPage;
+  if (fit < capacity_) Resize(fit);
+}
+
+void MappedBytes::Resize(std::size_t capacity) {
+  if (data_ != nullptr && capacity_ >= kMappedFrom && capacity >= kMappedFrom) {
+    void* moved = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = capacity;
+    return;
+  }
+  auto* fresh = static_cast<char*>(AllocateLarge(capacity));
+  if (size_ != 0) std::memcpy(fresh, data_, size_);
+  FreeLarge(data_, capacity_);
+  data_ = fresh;
+  capacity_ = capacity;
 }
 
 }  // namespace metrics

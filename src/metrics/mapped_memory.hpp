@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string_view>
 
 namespace metrics {
 
@@ -39,6 +40,37 @@ struct MappedAllocator {
   bool operator==(const MappedAllocator<U>&) const noexcept {
     return true;
   }
+};
+
+// A run of bytes that grows at its end, in memory from AllocateLarge: a kept page of
+// megabytes goes back to the system as soon as the last reader lets it go. Growing a mapped
+// run remaps it rather than copying it.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  MappedBytes(MappedBytes&& other) noexcept;
+  MappedBytes& operator=(MappedBytes&& other) noexcept;
+  ~MappedBytes();
+
+  void Append(std::string_view bytes);
+  // Room for at least `size` more bytes at the end; mark what was written with Commit.
+  char* Reserve(std::size_t size);
+  void Commit(std::size_t size) { size_ += size; }
+  // Gives back the room beyond the bytes held.
+  void ShrinkToFit();
+  // Forgets the bytes but keeps the room, so that filling it again touches no new memory.
+  void Clear() { size_ = 0; }
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  void Resize(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace metrics

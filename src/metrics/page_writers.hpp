@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metrics/body_writer.hpp"
+#include "metrics/negotiation.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {
@@ -27,6 +28,9 @@ namespace metrics {
     for (const LabelPair& label : samples[i + kValuesAhead].labels) __builtin_prefetch(label.value.data());
   }
 }
+
+// The family in the page's format.
+void WritePageFamily(BodyWriter& out, const Family& family, Format format);
 
 // The text exposition format 0.0.4: HELP and TYPE lines, then one line per sample.
 void WriteTextFamily(BodyWriter& out, const Family& family);

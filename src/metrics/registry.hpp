@@ -8,6 +8,10 @@
 //
 // Collectors run one after another on the gathering thread, under a reader lock on the set of
 // collectors; any number of gatherings may run at once.
+//
+// GatherPage() is the gathering of the metrics page: the same families, except that those of
+// collectors whose change version has not moved come as they were kept from an earlier page,
+// already encoded (see kept_families.hpp).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,9 @@
 
 namespace metrics {
 
+enum class Format;
+class KeptFamilies;
+class Page;
 struct GatherScratch;
 // Hands a gathering's working storage back for the next gathering instead of freeing it.
 struct ScratchRecycler {
@@ -80,10 +87,17 @@ class Registry {
   // Runs every collector in registration order and returns the checked, sorted families.
   Gathering Gather() const;
 
+  // The families of one page in `format`, gzip-compressed when `gzip` (see page.hpp): what
+  // Gather() would give, with the families of unchanged collectors kept from before.
+  Page GatherPage(Format format, bool gzip) const;
+
  private:
+  static Page WithFreshParts(Page page);
+
   mutable std::shared_mutex mutex_;
   std::vector<std::shared_ptr<Collector>> collectors_;
   std::vector<std::vector<const Desc*>> descriptors_;  // per collector, as described
+  std::vector<std::unique_ptr<KeptFamilies>> kept_;    // per collector
 };
 
 // The process-wide registry. Created on first use, already holding the process collector and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,50 @@ TEST(SophosCollector, TwoFirewallsWithTheSameLabelsFailTheScrape) {
   EXPECT_EQ(response.body.rfind("An error has occurred while serving metrics:\n\n", 0), 0u) << response.body;
   EXPECT_NE(response.body.find(error), std::string::npos) << response.body;
   EXPECT_EQ(response.body.find("sophos_firewall_up{"), std::string::npos) << response.body;
+}
+
+TEST(SophosCollector, VersionMovesWithWhatThePageShowsOfEitherMap) {
+  // Each step changes the maps (or not) and says whether the collector's version moved.
+  auto made = inventoryOf({firewall("fw1", "Alpha", "X1", "19.5", "Acme", true)},
+                          {{"Acme", {endpoint("server", "good")}}});
+  auto collector = inventory::newSophosCollector(made->firewalls, made->endpoints);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool moves;
+  } steps[] = {
+      {"the same firewall stored again",
+       [&] { made->firewalls.store("fw1", firewall("fw1", "Alpha", "X1", "19.5", "Acme", true)); }, false},
+      {"the firewall disconnects",
+       [&] { made->firewalls.store("fw1", firewall("fw1", "Alpha", "X1", "19.5", "Acme", false)); }, true},
+      {"another field of the firewall changes",
+       [&] {
+         sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
+         f.Hostname = "renamed.example.net";
+         made->firewalls.store("fw1", f);
+       },
+       true},
+      {"an endpoint list with the same counts",
+       [&] {
+         sophos::Endpoint other = endpoint("server", "good");
+         other.Hostname = "another-host";
+         made->endpoints.store("Acme", inventory::TenantEndpoints::from({other}));
+       },
+       false},
+      {"an endpoint list with other counts",
+       [&] { made->endpoints.store("Acme", inventory::TenantEndpoints::from({endpoint("server", "bad")})); },
+       true},
+      {"a tenant's list erased", [&] { made->endpoints.erase("Acme"); }, true},
+      {"a firewall erased", [&] { made->firewalls.erase("fw1"); }, true},
+      {"an absent firewall erased", [&] { made->firewalls.erase("fw1"); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::optional<std::uint64_t> before = collector->ChangeVersion();
+    ASSERT_TRUE(before.has_value());
+    step.change();
+    EXPECT_EQ(collector->ChangeVersion() != before, step.moves);
+  }
 }
 
 TEST(SophosCollector, MetricValueIsOneOnlyWhenConnected) {

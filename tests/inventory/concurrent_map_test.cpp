@@ -182,3 +182,85 @@ TEST(ConcurrentMap, StoreDoesNotWaitForASlowVisitor) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SameId {
+  bool operator()(const Record& a, const Record& b) const { return a.id == b.id; }
+};
+using JudgedMap = inventory::ConcurrentMap<std::string, Record, 4, std::hash<std::string>, SameId>;
+
+TEST(ConcurrentMap, VersionCountsTheStoresAndErasesThatChangedTheMap) {
+  // Each case starts from a map holding "a" (id "a"), runs one operation and says whether the
+  // version moved, for a map judging records the same by their id and for one that never does.
+  struct Case {
+    const char* name;
+    bool erase;
+    std::string key;
+    std::string id;
+    bool movesJudged;
+    bool movesByDefault;
+  } cases[] = {
+      {"a new key", false, "b", "b", true, true},
+      {"a record judged the same (same id, other fields)", false, "a", "a", false, true},
+      {"a different record under the key", false, "a", "other", true, true},
+      {"erasing the key", true, "a", "", true, true},
+      {"erasing an absent key", true, "zz", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JudgedMap judged;
+    RecordMap plain;
+    judged.store("a", Record{"a", 1});
+    plain.store("a", Record{"a", 1});
+    const std::uint64_t judgedBefore = judged.version();
+    const std::uint64_t plainBefore = plain.version();
+    EXPECT_GT(judgedBefore, 0u) << "the first store is a change";
+    if (c.erase) {
+      judged.erase(c.key);
+      plain.erase(c.key);
+    } else {
+      judged.store(c.key, Record{c.id, 2});
+      plain.store(c.key, Record{c.id, 2});
+    }
+    EXPECT_EQ(judged.version() != judgedBefore, c.movesJudged);
+    EXPECT_EQ(plain.version() != plainBefore, c.movesByDefault);
+    EXPECT_GE(judged.version(), judgedBefore) << "never goes back";
+    // A store judged the same still replaces the value.
+    if (!c.erase && c.key == "a") {
+      EXPECT_EQ(judged.load("a")->version, 2);
+    }
+  }
+}
+
+// A reader that reads the version, then ranges, must find every change counted in what it
+// read: writers count a change only once it is in place. (Run under ThreadSanitizer too.)
+TEST(ConcurrentMapConcurrency, VersionReadBeforeARangeCoversWhatTheRangeFinds) {
+  JudgedMap map;
+  constexpr int kKeys = 64;
+  constexpr int kRounds = 200;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      // Each key's id carries the round: every store is a change, counted once.
+      for (int i = 0; i < kKeys; ++i) map.store(std::to_string(i), Record{std::to_string(round), round});
+    }
+    done = true;
+  });
+  int checks = 0;
+  while (!done.load() || checks == 0) {
+    const std::uint64_t version = map.version();
+    long rounds = 0;  // the stores the range finds in place, counted by their rounds
+    map.range([&](const std::string&, const RecordMap::Value& value) {
+      rounds += value->version;
+      return true;
+    });
+    // Every store counted in `version` is in place: the range sees at least that many.
+    EXPECT_GE(static_cast<std::uint64_t>(rounds), version);
+    ++checks;
+  }
+  writer.join();
+  EXPECT_EQ(map.version(), static_cast<std::uint64_t>(kKeys * kRounds));
+}
+
+}  // namespace

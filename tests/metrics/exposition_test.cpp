@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_http.hpp"
+#include "inflate.hpp"
 #include "metrics/number_format.hpp"
 #include "test_collectors.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 using testing::FakeResponseWriter;
 using testing::Gauges;
+using testing::Inflate;
 using testing::ListCollector;
 using testing::MakeRequest;
 using testing::Row;
@@ -278,26 +280,6 @@ TEST(Exposition, SeveralErrorsAreCountedAndListed) {
             std::string::npos)
       << r.body();
   EXPECT_TRUE(r.body().ends_with("UTF-8\n"));
-}
-
-std::string Inflate(const std::string& compressed) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);  // gzip wrapper only
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  int rc = Z_OK;
-  char buffer[16384];
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);  // nothing after the end of the stream
-  inflateEnd(&z);
-  return out;
 }
 
 TEST(Exposition, GzipRoundTripForEveryFormat) {

@@ -84,4 +84,51 @@ TEST(MappedMemory, ArenaReleasesItsBlocksWithItself) {
   EXPECT_LE(residentAnonymousKiB() - before, 4 * 1024) << "the arena's blocks stayed with the process";
 }
 
+// A kept page grows in MappedBytes from a few bytes to megabytes, is trimmed, and is refilled
+// in place for the next version.
+TEST(MappedBytes, GrowsKeepsItsBytesShrinksAndRefillsInPlace) {
+  metrics::MappedBytes bytes;
+  std::string expected;
+  // Pieces of awkward sizes, from the heap's range across into the mapped one and far beyond.
+  for (int i = 0; expected.size() < (3u << 20); ++i) {
+    std::string piece(static_cast<std::size_t>(1 + i * 37 % 5000), static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) {
+      std::memcpy(bytes.Reserve(piece.size()), piece.data(), piece.size());
+      bytes.Commit(piece.size());
+    } else {
+      bytes.Append(piece);
+    }
+    expected += piece;
+  }
+  ASSERT_EQ(bytes.view(), expected);
+  EXPECT_GE(bytes.capacity(), bytes.size());
+
+  bytes.ShrinkToFit();
+  EXPECT_EQ(bytes.view(), expected);
+  EXPECT_LT(bytes.capacity() - bytes.size(), 4096u) << "trimmed to the page";
+
+  const char* room = bytes.view().data();
+  const std::size_t capacity = bytes.capacity();
+  bytes.Clear();
+  EXPECT_EQ(bytes.size(), 0u);
+  bytes.Append(std::string_view(expected).substr(0, 1000));
+  EXPECT_EQ(bytes.view().data(), room) << "refilled in the same memory";
+  EXPECT_EQ(bytes.capacity(), capacity);
+
+  metrics::MappedBytes moved = std::move(bytes);
+  EXPECT_EQ(moved.view(), std::string_view(expected).substr(0, 1000));
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_EQ(bytes.capacity(), 0u);
+  moved = metrics::MappedBytes();
+  EXPECT_EQ(moved.capacity(), 0u);
+
+  metrics::MappedBytes small;
+  small.Append("abc");
+  small.ShrinkToFit();
+  EXPECT_EQ(small.view(), "abc");
+  small.Clear();
+  small.ShrinkToFit();
+  EXPECT_EQ(small.capacity(), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,180 @@
+#include "metrics/kept_families.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "metrics/body_writer.hpp"
+#include "metrics/gather_from.hpp"
+#include "metrics/page_writers.hpp"
+
+namespace metrics {
+
+KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
+                        std::size_t sizeHint) {
+  KeptForm form;
+  const Collector* const only[] = {&collector};
+  Gathering gathering = GatherFrom(only);
+  if (!gathering.errors().empty()) {
+    form.errors = gathering.errors();
+    return form;
+  }
+  storage.Clear();
+  form.bytes = std::move(storage);
+  // A little room beyond the last size spares a remap when the page has grown a bit.
+  if (sizeHint > form.bytes.capacity()) form.bytes.Reserve(sizeHint + sizeHint / 8);
+  auto writer = std::make_unique<BodyWriter>();
+  writer->StartInMemory(form.bytes);
+  for (const Family& family : gathering.families()) {
+    const std::size_t begin = form.bytes.size();
+    WritePageFamily(*writer, family, format);
+    writer->Flush();
+    form.families.push_back({std::string(family.name), begin, form.bytes.size() - begin, 0, 0});
+  }
+  writer->Finish();
+  form.bytes.ShrinkToFit();
+  return form;
+}
+
+KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage) {
+  KeptForm form;
+  storage.Clear();
+  form.bytes = std::move(storage);
+  form.errors = plain.errors;
+  form.compressed = true;
+  RawDeflater deflater;
+  for (const KeptForm::Family& family : plain.families) {
+    const std::string_view bytes = plain.BytesOf(family);
+    const std::size_t begin = form.bytes.size();
+    deflater.AppendPiece(bytes, form.bytes);
+    std::uint32_t crc =
+        crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    form.families.push_back({family.name, begin, form.bytes.size() - begin, crc, bytes.size()});
+  }
+  form.bytes.ShrinkToFit();
+  return form;
+}
+
+std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, std::uint64_t version,
+                                                  Format format, bool gzip, Clock::time_point now) {
+  std::promise<std::shared_ptr<const KeptForm>> promise;
+  {
+    std::unique_lock lock(mutex_);
+    Slot& slot = SlotOf(format, gzip);
+    slot.lastUsed = now;
+    LetGoIdle(now);
+    // A form of a later version is as good: it was made from what the collector held after
+    // the caller read its version, and before now.
+    if (slot.form && slot.version >= version) return slot.form;
+    if (slot.making.valid() && slot.makingVersion >= version) {
+      auto making = slot.making;
+      lock.unlock();
+      return making.get();
+    }
+    slot.making = promise.get_future().share();
+    slot.makingVersion = version;
+  }
+
+  std::shared_ptr<KeptForm> form;
+  try {
+    form = Make(collector, version, format, gzip, now);
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      Slot& slot = SlotOf(format, gzip);
+      if (slot.makingVersion == version) slot.making = {};
+    }
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    Slot& slot = SlotOf(format, gzip);
+    Publish(slot, form, version, now);
+    if (slot.makingVersion == version) slot.making = {};
+  }
+  promise.set_value(form);
+  return form;
+}
+
+std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version, Format format,
+                                             bool gzip, Clock::time_point now) {
+  if (gzip) {
+    // Compressed from the plain form of the same version, which is kept too (a page and its
+    // gzip form are what a format costs): the next version's plain form then fills its
+    // memory rather than fresh pages, and a plain scrape finds it ready.
+    std::shared_ptr<const KeptForm> plain = Get(collector, version, format, false, now);
+    MappedBytes storage;
+    {
+      std::lock_guard lock(mutex_);
+      storage = TakeStorage(SlotOf(format, true), version);
+    }
+    KeptForm compressed = CompressFamilies(*plain, std::move(storage));
+    std::lock_guard lock(mutex_);
+    return Share(std::move(compressed), SlotOf(format, true));
+  }
+  MappedBytes storage;
+  std::size_t sizeHint = 0;
+  {
+    std::lock_guard lock(mutex_);
+    storage = TakeStorage(SlotOf(format, false), version);
+    sizeHint = plainSizes_[static_cast<int>(format)];
+  }
+  KeptForm plain = EncodeFamilies(collector, format, std::move(storage), sizeHint);
+  std::lock_guard lock(mutex_);
+  plainSizes_[static_cast<int>(format)] = plain.bytes.size();
+  return Share(std::move(plain), SlotOf(format, false));
+}
+
+void KeptFamilies::Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
+                           Clock::time_point now) {
+  if (slot.form && slot.version > version) return;  // a later one came first
+  slot.form = std::move(form);
+  slot.version = version;
+  slot.lastUsed = std::max(slot.lastUsed, now);
+}
+
+MappedBytes KeptFamilies::TakeStorage(Slot& slot, std::uint64_t version) {
+  if (!slot.form || slot.version >= version) return {};
+  Leftover& leftover = *slot.leftover;
+  {
+    std::lock_guard lock(leftover.mutex);
+    leftover.wanted = true;
+  }
+  // Out of date: scrapes that still need it hold their own share. When this was the last
+  // one, the form leaves its memory here and now; a holder that lets go of it meanwhile
+  // leaves it too.
+  slot.form.reset();
+  std::lock_guard lock(leftover.mutex);
+  leftover.wanted = false;
+  return std::move(leftover.bytes);
+}
+
+std::shared_ptr<KeptForm> KeptFamilies::Share(KeptForm form, const Slot& slot) {
+  return std::shared_ptr<KeptForm>(new KeptForm(std::move(form)), [leftover = slot.leftover](KeptForm* done) {
+    {
+      std::lock_guard lock(leftover->mutex);
+      if (leftover->wanted && leftover->bytes.capacity() == 0) leftover->bytes = std::move(done->bytes);
+    }
+    delete done;
+  });
+}
+
+void KeptFamilies::LetGoIdle(Clock::time_point now) {
+  for (auto& format : slots_) {
+    for (Slot& slot : format) {
+      if (slot.form && now - slot.lastUsed > kIdleLimit) slot.form.reset();
+    }
+  }
+}
+
+std::size_t KeptFamilies::KeptCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& format : slots_) {
+    for (const Slot& slot : format) count += slot.form ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace metrics

@@ -1,0 +1,111 @@
+#include "metrics/registry.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "metrics/gather_from.hpp"
+#include "metrics/kept_families.hpp"
+#include "metrics/number_format.hpp"
+#include "metrics/page.hpp"
+
+namespace metrics {
+namespace {
+
+std::string_view PartName(const Page::Part& part) {
+  return part.fresh ? part.fresh->name : std::string_view(part.kept->name);
+}
+
+}  // namespace
+
+// The page made of the fresh gathering alone (no parts when it failed).
+Page Registry::WithFreshParts(Page page) {
+  if (page.fresh_.errors().empty()) {
+    for (const Family& family : page.fresh_.families()) page.parts_.push_back({&family, nullptr, nullptr});
+  }
+  return page;
+}
+
+Registry::Registry() = default;
+Registry::~Registry() = default;
+
+std::string Registry::Register(std::shared_ptr<Collector> collector) {
+  if (!collector) return "cannot register an empty collector";
+  std::vector<const Desc*> descs;
+  collector->Describe(descs);
+  for (const Desc* desc : descs) {
+    std::string error = DescError(*desc);
+    if (!error.empty()) return error;
+  }
+  std::unique_lock lock(mutex_);
+  for (const Desc* desc : descs) {
+    for (const auto& registered : descriptors_) {
+      for (const Desc* other : registered) {
+        if (other->name != desc->name) continue;
+        if (other->help == desc->help && other->labelNames == desc->labelNames) {
+          return "duplicate metrics collector registration attempted: " + QuoteText(desc->name) +
+                 " is already described";
+        }
+        return "a previously registered descriptor with the same name " + QuoteText(desc->name) +
+               " has different label names or a different help text";
+      }
+    }
+  }
+  collectors_.push_back(std::move(collector));
+  descriptors_.push_back(std::move(descs));
+  kept_.push_back(std::make_unique<KeptFamilies>());
+  return {};
+}
+
+Gathering Registry::Gather() const {
+  std::vector<const Collector*> all;
+  std::shared_lock lock(mutex_);
+  for (const auto& collector : collectors_) all.push_back(collector.get());
+  return GatherFrom(all);
+}
+
+Page Registry::GatherPage(Format format, bool gzip) const {
+  Page page;
+  std::vector<const Collector*> all;
+  std::vector<const Collector*> fresh;
+  std::shared_lock lock(mutex_);
+  for (std::size_t i = 0; i < collectors_.size(); ++i) {
+    const Collector& collector = *collectors_[i];
+    all.push_back(&collector);
+    // The version is read before the collector runs (if it has to), so that a change made
+    // meanwhile leaves the form kept under an older version than the next page will read.
+    std::optional<std::uint64_t> version = collector.ChangeVersion();
+    if (!version) {
+      fresh.push_back(&collector);
+      continue;
+    }
+    page.forms_.push_back(kept_[i]->Get(collector, *version, format, gzip));
+  }
+  page.fresh_ = GatherFrom(fresh);
+
+  // Gathered apart, the collectors' families are what one gathering of them all would give as
+  // long as nothing was rejected and no family came from two of them: then no check of one
+  // collector's samples depended on another's. Otherwise (a stored clash, say) the page is
+  // gathered whole, so that its errors are exactly those of Gather(), in their order.
+  if (page.forms_.empty()) return WithFreshParts(std::move(page));  // gathered whole already
+  bool apart = page.fresh_.errors().empty();
+  for (const auto& form : page.forms_) apart = apart && form->errors.empty();
+  if (apart) {
+    for (const Family& family : page.fresh_.families()) page.parts_.push_back({&family, nullptr, nullptr});
+    for (const auto& form : page.forms_) {
+      for (const KeptForm::Family& family : form->families)
+        page.parts_.push_back({nullptr, form.get(), &family});
+    }
+    std::sort(page.parts_.begin(), page.parts_.end(),
+              [](const Page::Part& a, const Page::Part& b) { return PartName(a) < PartName(b); });
+    for (std::size_t i = 1; i < page.parts_.size() && apart; ++i) {
+      apart = PartName(page.parts_[i - 1]) != PartName(page.parts_[i]);
+    }
+  }
+  if (apart) return page;
+  page.parts_.clear();
+  page.forms_.clear();
+  page.fresh_ = GatherFrom(all);
+  return WithFreshParts(std::move(page));
+}
+
+}  // namespace metrics
