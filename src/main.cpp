@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
+#include "sophos/call.hpp"
 #include "sophos/login.hpp"
 #include "sophos/transport.hpp"
 #include "sophos/vars.hpp"
@@ -31,10 +32,12 @@ void run() {
   sophos::TokenURL = settings.tokenURL;
   sophos::GlobalBaseURL = settings.apiURL;
   sophos::transport::SetCallTimeLimit(timings.callLimit);
+  sophos::SetRetryAfterUnit(timings.retryAfterUnit);
   sophos::Login(timings.loginRenewal);
 
   // The background tasks start before the server listens.
-  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh);
+  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh,
+                               settings.sweepConcurrency);
 
   http::Router router;
   metrics::Registry& registry = metrics::DefaultRegistry();

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -12,14 +13,48 @@ namespace sophos::transport {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr long kMaxIdleConnections = 100;
+// Hosts a lane keeps a connection to: the exporter talks to the identity service, the global
+// host and a few regional hosts.
+constexpr long kLaneConnections = 8;
 constexpr long kIdleSeconds = 90;
 // Dialling and the TLS handshake together; the call's own limit still applies.
 constexpr std::chrono::milliseconds kConnectLimit{40'000};
 
 const char* const kUserAgent = "estate-exporter/" ESTATE_VERSION;
 
-// Connections, DNS answers and TLS sessions shared by every call of the process.
+struct CurlFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+
+// One libcurl handle and the connections it keeps open. It serves one exchange at a time and
+// passes from exchange to exchange, and from thread to thread, in between.
+struct Lane {
+  std::unique_ptr<CURL, CurlFree> easy;
+  // The origins ("https://host:port") it holds a connection to, least recently used first.
+  std::vector<std::string> origins;
+
+  bool knows(const std::string& origin) const {
+    return std::find(origins.begin(), origins.end(), origin) != origins.end();
+  }
+  void used(const std::string& origin) {
+    std::erase(origins, origin);
+    origins.push_back(origin);
+    // A full handle closes its least recently used connection, as this forgets it.
+    if (origins.size() > static_cast<size_t>(kLaneConnections)) origins.erase(origins.begin());
+  }
+};
+
+// The connections of the process, kept in lanes, and the DNS answers and TLS sessions that
+// all lanes share.
+//
+// libcurl cannot share one connection cache between threads that send at once, so each lane
+// keeps connections of its own; DNS answers and TLS sessions it shares safely. An exchange
+// takes an idle lane already connected to its host when there is one, so a host gets a new
+// connection only while every lane connected to it is busy: no host has more connections
+// than it has had exchanges in flight at once, and lanes serve tenant after tenant.
 class Pool {
  public:
   Pool() {
@@ -28,11 +63,44 @@ class Pool {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  CURLSH* share() const { return share_; }
+
+  // An idle lane for an exchange with `origin`: the latest returned one connected to it, else
+  // the latest returned one, else a new one. Its handle is null when libcurl could not make
+  // one.
+  std::unique_ptr<Lane> takeLane(const std::string& origin) {
+    {
+      std::lock_guard guard(lanesLock_);
+      if (!idle_.empty()) {
+        auto connected =
+            std::find_if(idle_.rbegin(), idle_.rend(), [&](const auto& lane) { return lane->knows(origin); });
+        auto chosen = connected != idle_.rend() ? std::prev(connected.base()) : std::prev(idle_.end());
+        std::unique_ptr<Lane> lane = std::move(*chosen);
+        idle_.erase(chosen);
+        return lane;
+      }
+    }
+    auto lane = std::make_unique<Lane>();
+    lane->easy.reset(curl_easy_init());
+    if (lane->easy) curl_easy_setopt(lane->easy.get(), CURLOPT_SHARE, share_);
+    return lane;
+  }
+
+  void returnLane(std::unique_ptr<Lane> lane) {
+    std::lock_guard guard(lanesLock_);
+    idle_.push_back(std::move(lane));
+  }
+
+  void closeIdleLanes() {
+    std::vector<std::unique_ptr<Lane>> closing;
+    {
+      std::lock_guard guard(lanesLock_);
+      closing.swap(idle_);
+    }
+    // Closed here, outside the lock: exchanges that start meanwhile make lanes of their own.
+  }
 
   std::chrono::milliseconds timeLimit() {
     std::lock_guard guard(settingsLock_);
@@ -61,6 +129,8 @@ class Pool {
 
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex lanesLock_;
+  std::vector<std::unique_ptr<Lane>> idle_;  // the latest returned last
   std::mutex settingsLock_;
   std::chrono::milliseconds timeLimit_ = kCallTimeLimit;
   std::vector<std::string> resolve_;
@@ -72,16 +142,31 @@ Pool& pool() {
   return *instance;
 }
 
-struct CurlFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(char* s) const { curl_free(s); }
+// A lane lent to one exchange. It goes back with its options cleared, so that no idle handle
+// points at the buffers of a finished exchange, and with its connections kept.
+class LaneLease {
+ public:
+  explicit LaneLease(std::string origin) : origin_(std::move(origin)), lane_(pool().takeLane(origin_)) {}
+  ~LaneLease() {
+    if (!lane_->easy) return;
+    curl_easy_reset(lane_->easy.get());
+    lane_->used(origin_);
+    pool().returnLane(std::move(lane_));
+  }
+  LaneLease(const LaneLease&) = delete;
+  LaneLease& operator=(const LaneLease&) = delete;
+
+  CURL* handle() const { return lane_->easy.get(); }
+
+ private:
+  std::string origin_;
+  std::unique_ptr<Lane> lane_;
 };
 
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string origin;  // scheme://host:port, the port written even when it is the default
   bool ok = false;
 };
 
@@ -99,6 +184,13 @@ UrlParts splitUrl(const std::string& url) {
     parts.host = host;
     curl_free(host);
   }
+  char* port = nullptr;
+  std::string portText;
+  if (curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    portText = port;
+    curl_free(port);
+  }
+  parts.origin = parts.scheme + "://" + parts.host + ":" + portText;
   parts.ok = !parts.scheme.empty() && !parts.host.empty();
   return parts;
 }
@@ -166,16 +258,16 @@ struct HopResult {
 
 HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) {
   HopResult result;
-  std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
-  if (!easy) {
+  const UrlParts parts = splitUrl(request.url);
+  LaneLease lane(parts.origin);
+  CURL* h = lane.handle();
+  if (!h) {
     result.code = CURLE_FAILED_INIT;
     result.error = "could not create a transfer";
     return result;
   }
-  CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_SHARE, pool().share());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -188,7 +280,7 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kLaneConnections);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
@@ -198,7 +290,6 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
     curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }
 
-  UrlParts parts = splitUrl(request.url);
   ProxyChoice proxy = ChooseProxyFromEnvironment(parts.scheme, parts.host);
   // An empty proxy text turns off libcurl's own reading of the environment, which
   // differs (it honours ALL_PROXY and proxies the loopback address).
@@ -313,6 +404,8 @@ Response Send(const Request& original) {
     current = std::move(next);
   }
 }
+
+void CloseIdleConnections() { pool().closeIdleLanes(); }
 
 void SetCallTimeLimit(std::chrono::milliseconds limit) { pool().setTimeLimit(limit); }
 void SetResolveForTesting(std::vector<std::string> entries) { pool().setResolve(std::move(entries)); }
