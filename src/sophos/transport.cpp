@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -13,9 +14,6 @@ namespace sophos::transport {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// Hosts a lane keeps a connection to: the exporter talks to the identity service, the global
-// host and a few regional hosts.
-constexpr long kLaneConnections = 8;
 constexpr long kIdleSeconds = 90;
 // Dialling and the TLS handshake together; the call's own limit still applies.
 constexpr std::chrono::milliseconds kConnectLimit{40'000};
@@ -29,32 +27,18 @@ struct CurlFree {
   void operator()(char* s) const { curl_free(s); }
 };
 
-// One libcurl handle and the connections it keeps open. It serves one exchange at a time and
-// passes from exchange to exchange, and from thread to thread, in between.
-struct Lane {
-  std::unique_ptr<CURL, CurlFree> easy;
-  // The origins ("https://host:port") it holds a connection to, least recently used first.
-  std::vector<std::string> origins;
+// A libcurl handle that keeps its one connection to one origin open between exchanges.
+using Lane = std::unique_ptr<CURL, CurlFree>;
 
-  bool knows(const std::string& origin) const {
-    return std::find(origins.begin(), origins.end(), origin) != origins.end();
-  }
-  void used(const std::string& origin) {
-    std::erase(origins, origin);
-    origins.push_back(origin);
-    // A full handle closes its least recently used connection, as this forgets it.
-    if (origins.size() > static_cast<size_t>(kLaneConnections)) origins.erase(origins.begin());
-  }
-};
-
-// The connections of the process, kept in lanes, and the DNS answers and TLS sessions that
-// all lanes share.
+// The connections of the process, and the DNS answers and TLS sessions they all share.
 //
-// libcurl cannot share one connection cache between threads that send at once, so each lane
-// keeps connections of its own; DNS answers and TLS sessions it shares safely. An exchange
-// takes an idle lane already connected to its host when there is one, so a host gets a new
-// connection only while every lane connected to it is busy: no host has more connections
-// than it has had exchanges in flight at once, and lanes serve tenant after tenant.
+// libcurl cannot share one connection cache between threads that send at once, so each
+// connection lives in a lane of its own: a handle that serves one exchange at a time and
+// passes from exchange to exchange, and from thread to thread, in between. An exchange takes
+// an idle lane of its origin when there is one and makes a new one only when there is none,
+// so no host has more connections than it has had exchanges in flight at once, and lanes
+// serve tenant after tenant. DNS answers and TLS sessions libcurl shares safely between
+// threads, so every lane shares them.
 class Pool {
  public:
   Pool() {
@@ -67,34 +51,30 @@ class Pool {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
-  // An idle lane for an exchange with `origin`: the latest returned one connected to it, else
-  // the latest returned one, else a new one. Its handle is null when libcurl could not make
-  // one.
-  std::unique_ptr<Lane> takeLane(const std::string& origin) {
+  // An idle lane of `origin` ("https://host:port"), the latest returned, or else a new one;
+  // null when libcurl could not make one.
+  Lane takeLane(const std::string& origin) {
     {
       std::lock_guard guard(lanesLock_);
-      if (!idle_.empty()) {
-        auto connected =
-            std::find_if(idle_.rbegin(), idle_.rend(), [&](const auto& lane) { return lane->knows(origin); });
-        auto chosen = connected != idle_.rend() ? std::prev(connected.base()) : std::prev(idle_.end());
-        std::unique_ptr<Lane> lane = std::move(*chosen);
-        idle_.erase(chosen);
+      auto idle = idle_.find(origin);
+      if (idle != idle_.end() && !idle->second.empty()) {
+        Lane lane = std::move(idle->second.back());
+        idle->second.pop_back();
         return lane;
       }
     }
-    auto lane = std::make_unique<Lane>();
-    lane->easy.reset(curl_easy_init());
-    if (lane->easy) curl_easy_setopt(lane->easy.get(), CURLOPT_SHARE, share_);
+    Lane lane(curl_easy_init());
+    if (lane) curl_easy_setopt(lane.get(), CURLOPT_SHARE, share_);
     return lane;
   }
 
-  void returnLane(std::unique_ptr<Lane> lane) {
+  void returnLane(const std::string& origin, Lane lane) {
     std::lock_guard guard(lanesLock_);
-    idle_.push_back(std::move(lane));
+    idle_[origin].push_back(std::move(lane));
   }
 
   void closeIdleLanes() {
-    std::vector<std::unique_ptr<Lane>> closing;
+    std::map<std::string, std::vector<Lane>> closing;
     {
       std::lock_guard guard(lanesLock_);
       closing.swap(idle_);
@@ -130,7 +110,7 @@ class Pool {
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex lanesLock_;
-  std::vector<std::unique_ptr<Lane>> idle_;  // the latest returned last
+  std::map<std::string, std::vector<Lane>> idle_;  // by origin, the latest returned last
   std::mutex settingsLock_;
   std::chrono::milliseconds timeLimit_ = kCallTimeLimit;
   std::vector<std::string> resolve_;
@@ -143,24 +123,23 @@ Pool& pool() {
 }
 
 // A lane lent to one exchange. It goes back with its options cleared, so that no idle handle
-// points at the buffers of a finished exchange, and with its connections kept.
+// points at the buffers of a finished exchange, and with its connection kept.
 class LaneLease {
  public:
   explicit LaneLease(std::string origin) : origin_(std::move(origin)), lane_(pool().takeLane(origin_)) {}
   ~LaneLease() {
-    if (!lane_->easy) return;
-    curl_easy_reset(lane_->easy.get());
-    lane_->used(origin_);
-    pool().returnLane(std::move(lane_));
+    if (!lane_) return;
+    curl_easy_reset(lane_.get());
+    pool().returnLane(origin_, std::move(lane_));
   }
   LaneLease(const LaneLease&) = delete;
   LaneLease& operator=(const LaneLease&) = delete;
 
-  CURL* handle() const { return lane_->easy.get(); }
+  CURL* handle() const { return lane_.get(); }
 
  private:
   std::string origin_;
-  std::unique_ptr<Lane> lane_;
+  Lane lane_;
 };
 
 struct UrlParts {
@@ -280,7 +259,7 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kLaneConnections);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log/log.hpp"
+#include "support/texts.hpp"
 
 namespace testsupport {
 
@@ -39,12 +40,5 @@ class LogCapture {
   int fds_[2];
   std::string captured_;
 };
-
-// How many times `needle` occurs in `text`, overlapping ones included.
-inline size_t countOf(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 }  // namespace testsupport
