@@ -25,71 +25,63 @@ using sophos::Firewall;
 using sophos::Listing;
 using sophos::Tenant;
 
-// Counts what is in flight and remembers the most there ever was.
-class InFlight {
+// State the threads of a test share, and a way to wait (a few seconds at most) until it
+// reaches some condition.
+class Board {
  public:
-  void enter() {
+  template <class Change>
+  void update(Change change) {
     std::lock_guard guard(lock_);
-    most_ = std::max(most_, ++now_);
+    change();
     changed_.notify_all();
   }
-  void leave() {
-    std::lock_guard guard(lock_);
-    --now_;
-    changed_.notify_all();
-  }
-  // Waits (at most a few seconds) until `done` holds, given the number now in flight.
   template <class Done>
   bool waitFor(Done done) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, 5s, [&] { return done(now_); });
-  }
-  void notify() {
-    std::lock_guard guard(lock_);
-    changed_.notify_all();
-  }
-  int most() {
-    std::lock_guard guard(lock_);
-    return most_;
+    return changed_.wait_for(guard, 5s, done);
   }
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  int now_ = 0;
-  int most_ = 0;
 };
 
+// The first of `total` things begun in batches of `size`, for the one begun `turn`-th, is
+// the one after its batch's last.
+size_t batchEnd(size_t turn, size_t size, size_t total) { return std::min(total, (turn / size + 1) * size); }
+
 TEST(TenantWorkers, RunUpToTheLimitAtOnceAndEveryJobOnce) {
-  constexpr int kJobs = 20;
+  constexpr size_t kJobs = 20;
   for (size_t limit : {1u, 3u, 8u}) {
     SCOPED_TRACE(limit);
-    InFlight inFlight;
-    std::atomic<bool> allHandedOver{false};
-    std::mutex lock;
-    std::vector<int> ran;
+    Board board;
+    size_t begun = 0, running = 0, most = 0;
+    std::vector<size_t> ran;
     {
       TenantWorkers workers(limit);
-      for (int i = 0; i < kJobs; ++i) {
+      for (size_t i = 0; i < kJobs; ++i) {
         workers.run([&, i] {
-          inFlight.enter();
-          // Holds on until the workers are all busy, or no more jobs are coming.
-          inFlight.waitFor([&](int now) { return now == static_cast<int>(limit) || allHandedOver; });
-          {
-            std::lock_guard guard(lock);
+          // Jobs hold on in batches as large as the limit: each until its whole batch has
+          // begun. Workers too few never complete a batch (the waits time out); too many
+          // begin the next batch early.
+          size_t end = 0;
+          board.update([&] {
+            end = batchEnd(begun++, limit, kJobs);
+            most = std::max(most, ++running);
+          });
+          board.waitFor([&] { return begun >= end; });
+          board.update([&] {
+            --running;
             ran.push_back(i);
-          }
-          inFlight.leave();
+          });
         });
       }
-      allHandedOver = true;
-      inFlight.notify();
     }  // waits for every job
-    EXPECT_EQ(inFlight.most(), static_cast<int>(limit));
-    ASSERT_EQ(ran.size(), static_cast<size_t>(kJobs));
-    std::vector<int> sorted = ran;
+    EXPECT_EQ(most, limit);
+    ASSERT_EQ(ran.size(), kJobs);
+    std::vector<size_t> sorted = ran;
     std::sort(sorted.begin(), sorted.end());
-    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(sorted[i], i);
+    for (size_t i = 0; i < kJobs; ++i) EXPECT_EQ(sorted[i], i);
     // One at a time, the jobs keep the order they were handed over in.
     if (limit == 1) {
       EXPECT_EQ(ran, sorted);
@@ -130,33 +122,33 @@ TEST_F(ConcurrentSweep, HandlesUpToItsConcurrencyOfTenantsEachWithBothListingsSi
   constexpr size_t kConcurrency = 4;
   for (size_t i = 0; i < kTenants; ++i)
     tenants.store("t" + std::to_string(i), tenant("t" + std::to_string(i)));
-  InFlight listingsInFlight;
-  std::mutex lock;
+  Board board;
   std::map<std::string, int> begun;    // listings begun per tenant
+  std::map<std::string, size_t> turn;  // the order in which tenants began
+  size_t bothBegun = 0;                // tenants whose two listings have begun
   std::map<std::string, int> running;  // listings running per tenant, for tenants with one
-  size_t mostTenants = 0;
+  size_t listingsRunning = 0;
+  size_t mostTenants = 0, mostListings = 0;
   std::map<std::string, int> calls;  // "fw t3", "ep t3": how often each listing ran
   auto listing = [&](const std::string& kind, const std::string& id) {
-    {
-      std::lock_guard guard(lock);
+    // Tenants hold on in batches as large as the concurrency: each listing until every
+    // tenant of its batch has both listings under way. A sweep with fewer tenants in hand
+    // never completes a batch (the waits time out); one with more begins the next early.
+    size_t end = 0;
+    board.update([&] {
       ++calls[kind + " " + id];
-      ++begun[id];
+      turn.try_emplace(id, turn.size());
+      if (++begun[id] == 2) ++bothBegun;
       ++running[id];
       mostTenants = std::max(mostTenants, running.size());
-    }
-    listingsInFlight.enter();  // after the bookkeeping, so that the waiters it wakes see it
-    // Holds on until the tenant's other listing has begun too and the sweep has as many
-    // listings in flight as it may (or has handed out every tenant).
-    listingsInFlight.waitFor([&](int listingsNow) {
-      std::lock_guard guard(lock);
-      return begun[id] == 2 &&
-             (listingsNow == static_cast<int>(2 * kConcurrency) || begun.size() == kTenants);
+      mostListings = std::max(mostListings, ++listingsRunning);
+      end = batchEnd(turn[id], kConcurrency, kTenants);
     });
-    {
-      std::lock_guard guard(lock);
+    board.waitFor([&] { return bothBegun >= end; });
+    board.update([&] {
       if (--running[id] == 0) running.erase(id);
-    }
-    listingsInFlight.leave();
+      --listingsRunning;
+    });
   };
   Listings listings;
   listings.firewalls = [&](const std::string&, const std::string& id) {
@@ -173,7 +165,7 @@ TEST_F(ConcurrentSweep, HandlesUpToItsConcurrencyOfTenantsEachWithBothListingsSi
   processFirewallsAndEndpoints(inventory, listings, kConcurrency);
 
   EXPECT_EQ(mostTenants, kConcurrency);
-  EXPECT_EQ(listingsInFlight.most(), static_cast<int>(2 * kConcurrency));
+  EXPECT_EQ(mostListings, 2 * kConcurrency);
   ASSERT_EQ(calls.size(), 2u * kTenants);
   for (const auto& [listing, count] : calls) EXPECT_EQ(count, 1) << listing;
   for (size_t i = 0; i < kTenants; ++i) {
