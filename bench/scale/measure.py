@@ -34,10 +34,10 @@ def status_kb(pid, field):
 
 
 def cpu_times(pid):
-    """User and system CPU seconds of the process so far."""
+    """User and system CPU seconds of the process so far, and its minor page faults."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) / TICKS, int(fields[12]) / TICKS  # utime, stime
+    return int(fields[11]) / TICKS, int(fields[12]) / TICKS, int(fields[7])  # utime, stime, minflt
 
 
 
@@ -134,6 +134,7 @@ def main():
     after_scrapes_kb = status_kb(pid, "VmRSS")
 
     sweep_user, sweep_system = cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1]
+    sweep_faults = cpu_after[2] - cpu_before[2]
     sweep_cpu = sweep_user + sweep_system
     sweep_wall = wall_after - wall_before
     per_endpoint = (steady_kb - idle_rss_kb) * 1024 / endpoints if endpoints else float("nan")
@@ -143,7 +144,7 @@ def main():
           f"files {idle['file'] / 1024:.1f} MiB)")
     print(f"sweep wall time            {sweep_wall:.1f} s")
     print(f"sweep CPU (utime+stime)    {sweep_cpu:.2f} s  = {100 * sweep_cpu / sweep_wall:.2f} % of wall "
-          f"(user {sweep_user:.2f} s, system {sweep_system:.2f} s)")
+          f"(user {sweep_user:.2f} s, system {sweep_system:.2f} s, {sweep_faults} page faults)")
     print(f"peak RSS (VmHWM)           {peak_kb / 1024:.1f} MiB")
     print(f"steady RSS after sweep     {steady_kb / 1024:.1f} MiB  (after scrapes {after_scrapes_kb / 1024:.1f} MiB)")
     print(f"RSS per stored endpoint    {per_endpoint:.0f} bytes")

@@ -69,18 +69,6 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
                             TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
 }
 
-// A tenant's two listings, side by side: the firewalls on a thread of their own, the
-// endpoints on the calling one.
-void sweepTenant(const Inventory& inventory, const Listings& listings, const sophos::Tenant& tenant) {
-  std::thread firewalls([&] {
-    logging::RunTask("firewall listing",
-                     [&] { firewallTask(inventory, listings, tenant.APIHost, tenant.ID, tenant.Name); });
-  });
-  logging::RunTask("endpoint listing",
-                   [&] { endpointTask(inventory, listings, tenant.APIHost, tenant.ID, tenant.Name); });
-  firewalls.join();
-}
-
 // After a sweep, until the next one: the parsing buffers and the idle connections go (by the
 // next sweep they would be too old to reuse), and the memory that answers, parsers and
 // replaced lists left free between the records kept is handed back to the system rather
@@ -132,7 +120,11 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
     TenantWorkers workers(concurrency);
     inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
       if (id != tenant->ID) return false;
-      workers.run([&inventory, &listings, tenant] { sweepTenant(inventory, listings, *tenant); });
+      workers.run([&inventory, &listings,
+                   tenant] { firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name); },
+                  [&inventory, &listings, tenant] {
+                    endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+                  });
       return true;
     });
   }  // every tenant handled

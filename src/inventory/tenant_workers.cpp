@@ -12,41 +12,47 @@ TenantWorkers::TenantWorkers(size_t limit) : limit_(std::max<size_t>(limit, 1)) 
 TenantWorkers::~TenantWorkers() {
   {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return unfinished_ == 0; });
+    tenantDone_.wait(guard, [this] { return unfinished_ == 0; });
     closing_ = true;
   }
-  changed_.notify_all();
+  halfOrClosing_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void TenantWorkers::run(std::function<void()> job) {
+void TenantWorkers::run(std::function<void()> half, std::function<void()> otherHalf) {
+  auto halvesLeft = std::make_shared<int>(2);
   std::unique_lock guard(lock_);
-  jobs_.push_back(std::move(job));
+  halves_.push_back({std::move(half), halvesLeft});
+  halves_.push_back({std::move(otherHalf), halvesLeft});
   ++unfinished_;
-  // A new thread only when the waiting ones are too few for the jobs not yet taken.
-  if (jobs_.size() > idle_ && threads_.size() < limit_) {
+  // With at most `limit` tenants unfinished, two threads per tenant are always enough for
+  // both halves of every tenant to run at once.
+  while (halves_.size() > idle_ && threads_.size() < 2 * limit_) {
     threads_.emplace_back([this] { logging::RunTask("tenant worker", [this] { work(); }); });
-  } else {
-    changed_.notify_all();
+    ++idle_;  // counted as waiting from the start, so that it is not started twice over
   }
-  changed_.wait(guard, [this] { return unfinished_ < limit_; });
+  halfOrClosing_.notify_one();  // a thread for each half
+  halfOrClosing_.notify_one();
+  tenantDone_.wait(guard, [this] { return unfinished_ < limit_; });
 }
 
 void TenantWorkers::work() {
   std::unique_lock guard(lock_);
   for (;;) {
-    ++idle_;
-    changed_.wait(guard, [this] { return !jobs_.empty() || closing_; });
+    halfOrClosing_.wait(guard, [this] { return !halves_.empty() || closing_; });
+    if (halves_.empty()) return;  // closing, and nothing left to do
+    Half half = std::move(halves_.front());
+    halves_.pop_front();
     --idle_;
-    if (jobs_.empty()) return;  // closing, and nothing left to do
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
     guard.unlock();
-    job();
-    job = nullptr;  // whatever the job holds goes before it counts as done
+    half.work();
+    half.work = nullptr;  // whatever the half holds goes before its tenant counts as done
     guard.lock();
-    --unfinished_;
-    changed_.notify_all();
+    ++idle_;
+    if (--*half.halvesLeft == 0) {
+      --unfinished_;
+      tenantDone_.notify_all();
+    }
   }
 }
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,79 +24,90 @@ using sophos::Firewall;
 using sophos::Listing;
 using sophos::Tenant;
 
-// State the threads of a test share, and a way to wait (a few seconds at most) until it
-// reaches some condition.
-class Board {
+// Tenants whose two halves (listings) hold on in batches as large as the number of tenants
+// that may be in hand: each half until every tenant of its batch has both halves under way.
+// Whatever runs fewer tenants at once never completes a batch (the waits time out after a
+// few seconds, and the figures show it); whatever runs more begins the next batch early.
+class BatchedTenants {
  public:
-  template <class Change>
-  void update(Change change) {
-    std::lock_guard guard(lock_);
-    change();
-    changed_.notify_all();
-  }
-  template <class Done>
-  bool waitFor(Done done) {
+  BatchedTenants(size_t batch, size_t tenants) : batch_(batch), tenants_(tenants) {}
+
+  // One half of `tenant` ("fw" or "ep"): counted, then held on until its batch is whole.
+  void half(const std::string& kind, const std::string& tenant) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, 5s, done);
+    ++calls_[kind + " " + tenant];
+    const size_t turn = turn_.try_emplace(tenant, turn_.size()).first->second;
+    if (++begun_[tenant] == 2) ++bothBegun_;
+    ++running_[tenant];
+    mostTenants_ = std::max(mostTenants_, running_.size());
+    mostHalves_ = std::max(mostHalves_, ++halvesRunning_);
+    const size_t batchEnd = std::min(tenants_, (turn / batch_ + 1) * batch_);
+    changed_.notify_all();
+    changed_.wait_for(guard, 5s, [&] { return bothBegun_ >= batchEnd; });
+    if (--running_[tenant] == 0) {
+      running_.erase(tenant);
+      finished_.push_back(tenant);
+    }
+    --halvesRunning_;
   }
+
+  size_t mostTenants() const { return mostTenants_; }
+  size_t mostHalves() const { return mostHalves_; }
+  // How often each half ran, by "fw t3", "ep t3".
+  const std::map<std::string, int>& calls() const { return calls_; }
+  // Tenants in the order their last half ended.
+  const std::vector<std::string>& finished() const { return finished_; }
 
  private:
+  const size_t batch_, tenants_;
   std::mutex lock_;
   std::condition_variable changed_;
+  std::map<std::string, int> calls_;
+  std::map<std::string, size_t> turn_;  // the order in which tenants began
+  std::map<std::string, int> begun_;    // halves begun per tenant
+  size_t bothBegun_ = 0;                // tenants whose two halves have begun
+  std::map<std::string, int> running_;  // halves running per tenant, for tenants with one
+  size_t halvesRunning_ = 0;
+  size_t mostTenants_ = 0, mostHalves_ = 0;
+  std::vector<std::string> finished_;
 };
 
-// The first of `total` things begun in batches of `size`, for the one begun `turn`-th, is
-// the one after its batch's last.
-size_t batchEnd(size_t turn, size_t size, size_t total) { return std::min(total, (turn / size + 1) * size); }
+std::string tenantID(size_t i) { return "t" + std::to_string(i); }
 
-TEST(TenantWorkers, RunUpToTheLimitAtOnceAndEveryJobOnce) {
-  constexpr size_t kJobs = 20;
+TEST(TenantWorkers, RunUpToTheLimitOfTenantsAtOnceEachWithItsHalvesSideBySide) {
+  constexpr size_t kTenants = 20;
   for (size_t limit : {1u, 3u, 8u}) {
     SCOPED_TRACE(limit);
-    Board board;
-    size_t begun = 0, running = 0, most = 0;
-    std::vector<size_t> ran;
+    BatchedTenants batched(limit, kTenants);
     {
       TenantWorkers workers(limit);
-      for (size_t i = 0; i < kJobs; ++i) {
-        workers.run([&, i] {
-          // Jobs hold on in batches as large as the limit: each until its whole batch has
-          // begun. Workers too few never complete a batch (the waits time out); too many
-          // begin the next batch early.
-          size_t end = 0;
-          board.update([&] {
-            end = batchEnd(begun++, limit, kJobs);
-            most = std::max(most, ++running);
-          });
-          board.waitFor([&] { return begun >= end; });
-          board.update([&] {
-            --running;
-            ran.push_back(i);
-          });
-        });
+      for (size_t i = 0; i < kTenants; ++i) {
+        workers.run([&, i] { batched.half("fw", tenantID(i)); }, [&, i] { batched.half("ep", tenantID(i)); });
       }
-    }  // waits for every job
-    EXPECT_EQ(most, limit);
-    ASSERT_EQ(ran.size(), kJobs);
-    std::vector<size_t> sorted = ran;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 0; i < kJobs; ++i) EXPECT_EQ(sorted[i], i);
-    // One at a time, the jobs keep the order they were handed over in.
+    }  // waits for every tenant
+    EXPECT_EQ(batched.mostTenants(), limit);
+    EXPECT_EQ(batched.mostHalves(), 2 * limit);
+    ASSERT_EQ(batched.calls().size(), 2 * kTenants);
+    for (const auto& [half, count] : batched.calls()) EXPECT_EQ(count, 1) << half;
+    // One at a time, tenants end in the order they were handed over in.
     if (limit == 1) {
-      EXPECT_EQ(ran, sorted);
+      std::vector<std::string> inOrder;
+      for (size_t i = 0; i < kTenants; ++i) inOrder.push_back(tenantID(i));
+      EXPECT_EQ(batched.finished(), inOrder);
     }
   }
 }
 
-TEST(TenantWorkers, WithOneWorkerAJobIsOverWhenRunReturns) {
+TEST(TenantWorkers, OneAtATimeATenantIsOverWhenRunReturns) {
   TenantWorkers workers(1);
   for (int i = 0; i < 5; ++i) {
-    std::atomic<bool> done{false};
-    workers.run([&] {
+    std::atomic<int> done{0};
+    auto half = [&] {
       std::this_thread::sleep_for(2ms);
-      done = true;
-    });
-    EXPECT_TRUE(done) << i;
+      ++done;
+    };
+    workers.run(half, half);
+    EXPECT_EQ(done, 2) << i;
   }
 }
 
@@ -120,56 +130,28 @@ class ConcurrentSweep : public testing::Test {
 TEST_F(ConcurrentSweep, HandlesUpToItsConcurrencyOfTenantsEachWithBothListingsSideBySide) {
   constexpr size_t kTenants = 12;
   constexpr size_t kConcurrency = 4;
-  for (size_t i = 0; i < kTenants; ++i)
-    tenants.store("t" + std::to_string(i), tenant("t" + std::to_string(i)));
-  Board board;
-  std::map<std::string, int> begun;    // listings begun per tenant
-  std::map<std::string, size_t> turn;  // the order in which tenants began
-  size_t bothBegun = 0;                // tenants whose two listings have begun
-  std::map<std::string, int> running;  // listings running per tenant, for tenants with one
-  size_t listingsRunning = 0;
-  size_t mostTenants = 0, mostListings = 0;
-  std::map<std::string, int> calls;  // "fw t3", "ep t3": how often each listing ran
-  auto listing = [&](const std::string& kind, const std::string& id) {
-    // Tenants hold on in batches as large as the concurrency: each listing until every
-    // tenant of its batch has both listings under way. A sweep with fewer tenants in hand
-    // never completes a batch (the waits time out); one with more begins the next early.
-    size_t end = 0;
-    board.update([&] {
-      ++calls[kind + " " + id];
-      turn.try_emplace(id, turn.size());
-      if (++begun[id] == 2) ++bothBegun;
-      ++running[id];
-      mostTenants = std::max(mostTenants, running.size());
-      mostListings = std::max(mostListings, ++listingsRunning);
-      end = batchEnd(turn[id], kConcurrency, kTenants);
-    });
-    board.waitFor([&] { return bothBegun >= end; });
-    board.update([&] {
-      if (--running[id] == 0) running.erase(id);
-      --listingsRunning;
-    });
-  };
+  for (size_t i = 0; i < kTenants; ++i) tenants.store(tenantID(i), tenant(tenantID(i)));
+  BatchedTenants batched(kConcurrency, kTenants);
   Listings listings;
   listings.firewalls = [&](const std::string&, const std::string& id) {
-    listing("fw", id);
+    batched.half("fw", id);
     Firewall f;
     f.ID = "fw-" + id;
     return Listing<Firewall>{{f}, ""};
   };
   listings.endpoints = [&](const std::string&, const std::string& id) {
-    listing("ep", id);
+    batched.half("ep", id);
     return Listing<Endpoint>{{Endpoint{}}, ""};
   };
 
   processFirewallsAndEndpoints(inventory, listings, kConcurrency);
 
-  EXPECT_EQ(mostTenants, kConcurrency);
-  EXPECT_EQ(mostListings, 2 * kConcurrency);
-  ASSERT_EQ(calls.size(), 2u * kTenants);
-  for (const auto& [listing, count] : calls) EXPECT_EQ(count, 1) << listing;
+  EXPECT_EQ(batched.mostTenants(), kConcurrency);
+  EXPECT_EQ(batched.mostHalves(), 2 * kConcurrency);
+  ASSERT_EQ(batched.calls().size(), 2 * kTenants);
+  for (const auto& [listing, count] : batched.calls()) EXPECT_EQ(count, 1) << listing;
   for (size_t i = 0; i < kTenants; ++i) {
-    const std::string id = "t" + std::to_string(i);
+    const std::string id = tenantID(i);
     ASSERT_TRUE(firewalls.load("fw-" + id)) << id;
     EXPECT_EQ(firewalls.load("fw-" + id)->Tenant.Name, "Name " + id);
     ASSERT_TRUE(endpoints.load("Name " + id)) << id;
