@@ -120,11 +120,13 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
     TenantWorkers workers(concurrency);
     inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
       if (id != tenant->ID) return false;
-      workers.run([&inventory, &listings,
-                   tenant] { firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name); },
-                  [&inventory, &listings, tenant] {
-                    endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
-                  });
+      auto firewalls = [&inventory, &listings, tenant] {
+        firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+      };
+      auto endpoints = [&inventory, &listings, tenant] {
+        endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+      };
+      workers.run(std::move(firewalls), std::move(endpoints));
       return true;
     });
   }  // every tenant handled
