@@ -1,6 +1,10 @@
 // The exporter's entry: start-up in a fixed order, then HTTP serving for the life of the
 // process. Only wiring lives here; every step is a module's job.
+#include <malloc.h>
+
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "config/settings.hpp"
 #include "dotenv/dotenv.hpp"
@@ -13,6 +17,7 @@
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
+#include "sophos/call.hpp"
 #include "sophos/login.hpp"
 #include "sophos/transport.hpp"
 #include "sophos/vars.hpp"
@@ -20,7 +25,16 @@
 
 namespace {
 
+// The allocator gives threads arenas of their own, up to eight per core, and each arena keeps
+// its own scraps between the records it holds. With many tenants swept at once, many arenas
+// would each hold a share of the stored estate, which would then take about a fifth more
+// memory; one arena per core keeps it as with one tenant at a time.
+void limitAllocatorArenas() {
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+}
+
 void run() {
+  limitAllocatorArenas();
   const Timings timings = processTimings();
 
   // Start-up: the .env file first, then every setting, then the first login.
@@ -40,10 +54,12 @@ void run() {
   sophos::TokenURL = settings.tokenURL;
   sophos::GlobalBaseURL = settings.apiURL;
   sophos::transport::SetCallTimeLimit(timings.callLimit);
+  sophos::SetRetryAfterUnit(timings.retryAfterUnit);
   sophos::Login(timings.loginRenewal);
 
   // The background tasks start before the server listens.
-  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh);
+  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh,
+                               settings.sweepConcurrency);
 
   http::Router router;
   metrics::Registry& registry = metrics::DefaultRegistry();

@@ -10,9 +10,10 @@
 #include "inventory/routines.hpp"
 
 struct Timings {
-  inventory::RefreshPeriods refresh;       // tenant refresh, first sweep, pause between sweeps
-  std::chrono::milliseconds loginRenewal;  // period of the token renewal
-  std::chrono::milliseconds callLimit;     // overall time limit of one API call
+  inventory::RefreshPeriods refresh;         // tenant refresh, first sweep, pause between sweeps
+  std::chrono::milliseconds loginRenewal;    // period of the token renewal
+  std::chrono::milliseconds callLimit;       // overall time limit of one API call
+  std::chrono::milliseconds retryAfterUnit;  // how long one second of a Retry-After lasts
 };
 
 Timings processTimings();

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs the exporter against a large estate served by the stand-in service and reports its
-# memory, the CPU and wall time of one sweep, and the time of a full scrape.
+# memory, the CPU and wall time of one sweep, the connections it opened per host, and the
+# time of a full scrape.
 #
 #   bench/scale/run-scale.sh            (or: make bench-scale)
+#   DELAY=0.25 CONCURRENCY=16 bench/scale/run-scale.sh
 #
 # The estate: 1,000 tenants on 4 regional hosts, 100,000 endpoints (every field, about 2 KB
 # of JSON each) and 20,000 firewalls; every call of the service answers after 20 ms.
 # Settings through the environment: BUILD (build dir, default build), TENANTS, HOSTS,
-# ENDPOINTS, FIREWALLS, DELAY (seconds per call), SCRAPES, EXPORTER (the binary to run).
+# ENDPOINTS, FIREWALLS, DELAY (seconds per call), CONCURRENCY (the exporter's
+# SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run).
 # The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
 # generator change.
 #
@@ -24,6 +27,7 @@ hosts=${HOSTS:-4}
 endpoints=${ENDPOINTS:-100000}
 firewalls=${FIREWALLS:-20000}
 delay=${DELAY:-0.02}
+concurrency=${CONCURRENCY:-1}
 scrapes=${SCRAPES:-100}
 exporter_bin=${EXPORTER:-$build/estate-exporter}
 
@@ -55,7 +59,7 @@ trap cleanup EXIT INT TERM
 
 echo "starting the stand-in service..."
 python3 tests/fake_api/server.py --scenario "$data/scenario.json" --certs "$data/certs" --ready "$work/ready.json" \
-  --no-stdin-watch </dev/null >"$work/server.log" 2>&1 &
+  --record "$work/record.jsonl" --no-stdin-watch </dev/null >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 1200); do
   [ -f "$work/ready.json" ] && break
@@ -66,15 +70,16 @@ done
 read -r token_url global_url < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["token_url"], r["global_url"])' "$work/ready.json")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-echo "starting the exporter on port $port..."
+echo "starting the exporter on port $port (SWEEP_CONCURRENCY=$concurrency, ${delay} s per call)..."
 SOPHOS_ID="$client_id" SOPHOS_SECRET="$client_secret" SOPHOS_TOKEN_URL="$token_url" SOPHOS_API_URL="$global_url" \
-  SSL_CERT_FILE="$data/certs/ca.pem" APP_PORT="$port" LOG_LEVEL=debug \
+  SSL_CERT_FILE="$data/certs/ca.pem" APP_PORT="$port" LOG_LEVEL=debug SWEEP_CONCURRENCY="$concurrency" \
   "$exporter_bin" </dev/null >"$work/exporter.log" 2>&1 &
 exporter=$!
 pids+=("$exporter")
 
 echo "waiting for the first sweep (it starts 10 s after the exporter)..."
-if ! python3 bench/scale/measure.py --pid "$exporter" --log "$work/exporter.log" --port "$port" --scrapes "$scrapes"; then
+if ! python3 bench/scale/measure.py --pid "$exporter" --log "$work/exporter.log" --port "$port" --scrapes "$scrapes" \
+  --record "$work/record.jsonl"; then
   tail -20 "$work/exporter.log"
   exit 1
 fi

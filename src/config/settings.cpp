@@ -1,5 +1,6 @@
 #include "config/settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "log/log.hpp"
@@ -21,6 +22,18 @@ std::string optionalEnv(const char* keyName) {
   return value == nullptr ? "" : value;
 }
 
+unsigned readSweepConcurrency() {
+  const std::string text = parseEnv("SWEEP_CONCURRENCY", std::to_string(kDefaultSweepConcurrency));
+  unsigned value = 0;
+  // Digits only: no sign, no blanks, no unit.
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxSweepConcurrency) {
+    logging::Fatalf("Failed loading env variable '%v': '%v' is not a whole number from 1 to %d",
+                    "SWEEP_CONCURRENCY", text, kMaxSweepConcurrency);
+  }
+  return value;
+}
+
 }  // namespace
 
 ListenSettings readListenSettings() {
@@ -38,6 +51,7 @@ Settings readSettings() {
   settings.apiURL = parseEnv("SOPHOS_API_URL", kDefaultAPIURL);
   // Request URLs are built as host + "/path"; a slash typed at the end would double.
   while (!settings.apiURL.empty() && settings.apiURL.back() == '/') settings.apiURL.pop_back();
+  settings.sweepConcurrency = readSweepConcurrency();
   return settings;
 }
 

@@ -10,6 +10,9 @@ namespace config {
 inline constexpr std::string_view kDefaultTokenURL = "https://id.sophos.com/api/v2/oauth2/token";
 // The global API host (whoami and tenant listings); no trailing slash.
 inline constexpr std::string_view kDefaultAPIURL = "https://api.central.sophos.com";
+// How many tenants a sweep handles at once: one by default, at most 64.
+inline constexpr unsigned kDefaultSweepConcurrency = 1;
+inline constexpr unsigned kMaxSweepConcurrency = 64;
 
 // The value of the environment variable `keyName` when it is set and not empty; otherwise
 // `defaultValue` when that is not empty; otherwise a fatal log line names the variable and
@@ -23,6 +26,7 @@ struct Settings {
   std::string ClientSecret;  // SOPHOS_SECRET
   std::string tokenURL;      // SOPHOS_TOKEN_URL
   std::string apiURL;        // SOPHOS_API_URL, without trailing slashes
+  unsigned sweepConcurrency = kDefaultSweepConcurrency;  // SWEEP_CONCURRENCY
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -36,7 +40,8 @@ ListenSettings readListenSettings();
 
 // Reads LOG_LEVEL first and hands it to the logger at once, so that everything after it,
 // a missing credential included, is logged under the configured level; then the other
-// settings in the order of the fields above.
+// settings in the order of the fields above. A SWEEP_CONCURRENCY that is not a whole number
+// from 1 to 64 (decimal digits only) is a fatal line naming the variable and its value.
 Settings readSettings();
 
 }  // namespace config

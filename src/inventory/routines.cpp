@@ -8,12 +8,14 @@
 #include <thread>
 #include <utility>
 
+#include "inventory/tenant_workers.hpp"
 #include "log/log.hpp"
 #include "sophos/decode.hpp"
 #include "sophos/endpoints.hpp"
 #include "sophos/firewalls.hpp"
 #include "sophos/tenants.hpp"
 #include "sophos/text_pool.hpp"
+#include "sophos/transport.hpp"
 
 namespace inventory {
 namespace {
@@ -67,11 +69,13 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
                             TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
 }
 
-// After a sweep, until the next one: the parsing buffers go, and the memory that answers,
-// parsers and replaced lists left free between the records kept is handed back to the
-// system rather than kept until then.
+// After a sweep, until the next one: the parsing buffers and the idle connections go (by the
+// next sweep they would be too old to reuse), and the memory that answers, parsers and
+// replaced lists left free between the records kept is handed back to the system rather
+// than kept until then.
 void releaseIdleMemory() {
   sophos::ReleaseDecoderBuffers();
+  sophos::transport::CloseIdleConnections();
   malloc_trim(0);
 }
 
@@ -106,44 +110,48 @@ void routineTenants(const Inventory& inventory, const Listings& listings, millis
   } while (sleepUntil(due, stop));
 }
 
-void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings) {
+void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings, size_t concurrency) {
   const auto start = std::chrono::steady_clock::now();
   logging::Debug("Start processing Firewalls and Endpoints...");
-  inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
-    if (id != tenant->ID) return false;
-    // Tenants are handled one after another, each with its two listings side by side.
-    std::thread firewalls([&] {
-      logging::RunTask("firewall listing",
-                       [&] { firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name); });
+  {
+    // Up to `concurrency` tenants at once, each with its two listings side by side. The range
+    // moves on to the next tenant only when a worker is free for it, and holds no lock of
+    // the map meanwhile, so the tenant refresher stores freely during a sweep.
+    TenantWorkers workers(concurrency);
+    inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
+      if (id != tenant->ID) return false;
+      auto firewalls = [&inventory, &listings, tenant] {
+        firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+      };
+      auto endpoints = [&inventory, &listings, tenant] {
+        endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+      };
+      workers.run(std::move(firewalls), std::move(endpoints));
+      return true;
     });
-    std::thread endpoints([&] {
-      logging::RunTask("endpoint listing",
-                       [&] { endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name); });
-    });
-    firewalls.join();
-    endpoints.join();
-    return true;
-  });
+  }  // every tenant handled
   releaseIdleMemory();
   logging::Debugf("Routine firewalls and endpoints took %s",
                   formatDuration(std::chrono::steady_clock::now() - start));
 }
 
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
-                                  const RefreshPeriods& periods, std::stop_token stop) {
+                                  const RefreshPeriods& periods, size_t concurrency, std::stop_token stop) {
   using clock = std::chrono::steady_clock;
   if (!sleepUntil(clock::now() + periods.firstSweep, stop)) return;
   do {
-    processFirewallsAndEndpoints(inventory, listings);
+    processFirewallsAndEndpoints(inventory, listings, concurrency);
   } while (sleepUntil(clock::now() + periods.betweenSweeps, stop));
 }
 
-void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods) {
+void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods,
+                       size_t sweepConcurrency) {
   std::thread([=] {
     logging::RunTask("tenant refresher", [&] { routineTenants(inventory, listings, periods.tenants); });
   }).detach();
   std::thread([=] {
-    logging::RunTask("sweeper", [&] { routineFirewallsAndEndpoints(inventory, listings, periods); });
+    logging::RunTask("sweeper",
+                     [&] { routineFirewallsAndEndpoints(inventory, listings, periods, sweepConcurrency); });
   }).detach();
 }
 

@@ -4,7 +4,8 @@
 // The refresher lists the partner's tenants at start and then on a fixed period. The
 // sweeper waits a little (so the first tenant listing can land), then sweeps every known
 // tenant, fetching its firewalls and endpoints side by side, and pauses between sweeps, so
-// sweeps never overlap. A failed listing removes the tenant from the tenant map until the
+// sweeps never overlap. A sweep handles one tenant at a time, or as many at once as its
+// concurrency allows (SWEEP_CONCURRENCY). A failed listing removes the tenant from the tenant map until the
 // next tenant refresh puts it back.
 #pragma once
 
@@ -54,17 +55,22 @@ Inventory processInventory();
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop = {});
 
-// One sweep over the tenant map; returns when every tenant has been handled.
-void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings);
+// One sweep over the tenant map, with up to `concurrency` tenants in hand at once; returns
+// when every tenant has been handled. With a concurrency of 1, tenants are handled one after
+// another in the order of the range.
+void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
+                                  size_t concurrency = 1);
 
 // The sweeper: the first sweep after `firstSweep`, then `betweenSweeps` after each one ends,
 // until stopped (in the process: never).
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
-                                  const RefreshPeriods& periods, std::stop_token stop = {});
+                                  const RefreshPeriods& periods, size_t concurrency = 1,
+                                  std::stop_token stop = {});
 
 // Starts both tasks on threads of their own, for the life of the process: the refresher
 // first, then the sweeper.
-void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods);
+void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods,
+                       size_t sweepConcurrency = 1);
 
 // A duration rounded to the nearest second and written with the units h, m and s from the
 // largest non-zero one down: 0s, 42s, 1m0s, 1h0m5s.

@@ -4,6 +4,8 @@ add_library(estate_sophos
   ${CMAKE_CURRENT_LIST_DIR}/login_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/retry_after.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_redact.cpp

@@ -331,7 +331,8 @@ class ParsingLease {
     if (!parsing_) parsing_ = std::make_unique<Parsing>();
   }
   ~ParsingLease() {
-    constexpr size_t kMaxIdle = 4;  // listings run two at a time
+    // Decoding is CPU work: however many listings are in flight, only a few decode at once.
+    constexpr size_t kMaxIdle = 4;
     ParsingStock& stock = parsingStock();
     std::lock_guard guard(stock.lock);
     if (stock.idle.size() < kMaxIdle) stock.idle.push_back(std::move(parsing_));

@@ -1,6 +1,7 @@
 #include "sophos/login.hpp"
 
 #include "log/log.hpp"
+#include "sophos/call.hpp"
 #include "sophos/decode.hpp"
 #include "sophos/login_form.hpp"
 #include "sophos/records.hpp"
@@ -28,7 +29,7 @@ std::string requestToken() {
   transport::SetHeader(token.headers, "Accept", "application/json");
   transport::SetHeader(token.headers, "Content-Length", std::to_string(form.size()));
 
-  transport::Response answer = transport::Send(token);
+  transport::Response answer = callAPI("login", token);
   if (!answer.sendError.empty()) logging::Fatalf("requesting login token: %v", answer.sendError);
   if (!answer.readError.empty()) logging::Fatalf("reading reponse body: %v", answer.readError);
   if (!success(answer.status)) rejected(answer.status, answer.body);
@@ -49,7 +50,7 @@ std::string requestPartnerID(const std::string& token) {
   transport::SetHeader(whoami.headers, "Accept", "application/json");
   transport::SetHeader(whoami.headers, "Authorization", "Bearer " + token);
 
-  transport::Response answer = transport::Send(whoami);
+  transport::Response answer = callAPI("whoami", whoami);
   if (!answer.sendError.empty()) logging::Fatalf("doing whoami request: %v", answer.sendError);
   // A body cut short is used as far as it came; decoding then decides.
   if (!success(answer.status)) rejected(answer.status, answer.body);

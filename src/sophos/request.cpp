@@ -1,6 +1,7 @@
 #include "sophos/request.hpp"
 
 #include "log/log.hpp"
+#include "sophos/call.hpp"
 #include "sophos/login.hpp"
 #include "sophos/transport.hpp"
 #include "sophos/vars.hpp"
@@ -73,7 +74,7 @@ Fetched request(requestType kind, const std::string& baseURL, const std::string&
     transport::SetHeader(outgoing.headers, "X-Partner-ID", PartnerID.Load());
   }
 
-  transport::Response answer = transport::Send(outgoing);
+  transport::Response answer = callAPI(raw.name, outgoing);
   if (!answer.sendError.empty()) {
     logging::Fatalf("%s: error making http request: %s\n", raw.name, answer.sendError);
   }

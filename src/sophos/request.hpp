@@ -40,7 +40,9 @@ struct Fetched {
 
 // Sends one data request and gives the body of a 200 answer. A 403 answer, a refused kind
 // or position and a body that fails to arrive whole are returned as errors; a failed send,
-// and any status other than 200 and 403, end the process with a fatal log line.
+// and any status other than 200 and 403, end the process with a fatal log line. A busy
+// answer that says when to come back is first waited out and the request sent again
+// (callAPI, call.hpp); only the last answer is judged.
 Fetched request(requestType kind, const std::string& baseURL, const std::string& tenantID,
                 const PagePosition& rawKey, const std::optional<std::string>& body = std::nullopt);
 

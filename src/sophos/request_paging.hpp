@@ -1,5 +1,7 @@
 // Following the API's paging: by page number (tenants, firewalls) and by page key
-// (endpoints). No retry: the first failure ends the listing with the items gathered so far.
+// (endpoints). A listing never starts over: the first failed page ends it with the items
+// gathered so far. (A page the service asks to fetch again later is waited for inside the
+// request, and does not count as a failure.)
 #pragma once
 
 #include <memory>

@@ -3,8 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -12,14 +14,31 @@ namespace sophos::transport {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleSeconds = 90;
 // Dialling and the TLS handshake together; the call's own limit still applies.
 constexpr std::chrono::milliseconds kConnectLimit{40'000};
 
 const char* const kUserAgent = "estate-exporter/" ESTATE_VERSION;
 
-// Connections, DNS answers and TLS sessions shared by every call of the process.
+struct CurlFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+
+// A libcurl handle that keeps its one connection to one origin open between exchanges.
+using Lane = std::unique_ptr<CURL, CurlFree>;
+
+// The connections of the process, and the DNS answers and TLS sessions they all share.
+//
+// libcurl cannot share one connection cache between threads that send at once, so each
+// connection lives in a lane of its own: a handle that serves one exchange at a time and
+// passes from exchange to exchange, and from thread to thread, in between. An exchange takes
+// an idle lane of its origin when there is one and makes a new one only when there is none,
+// so no host has more connections than it has had exchanges in flight at once, and lanes
+// serve tenant after tenant. DNS answers and TLS sessions libcurl shares safely between
+// threads, so every lane shares them.
 class Pool {
  public:
   Pool() {
@@ -28,11 +47,40 @@ class Pool {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  CURLSH* share() const { return share_; }
+
+  // An idle lane of `origin` ("https://host:port"), the latest returned, or else a new one;
+  // null when libcurl could not make one.
+  Lane takeLane(const std::string& origin) {
+    {
+      std::lock_guard guard(lanesLock_);
+      auto idle = idle_.find(origin);
+      if (idle != idle_.end() && !idle->second.empty()) {
+        Lane lane = std::move(idle->second.back());
+        idle->second.pop_back();
+        return lane;
+      }
+    }
+    Lane lane(curl_easy_init());
+    if (lane) curl_easy_setopt(lane.get(), CURLOPT_SHARE, share_);
+    return lane;
+  }
+
+  void returnLane(const std::string& origin, Lane lane) {
+    std::lock_guard guard(lanesLock_);
+    idle_[origin].push_back(std::move(lane));
+  }
+
+  void closeIdleLanes() {
+    std::map<std::string, std::vector<Lane>> closing;
+    {
+      std::lock_guard guard(lanesLock_);
+      closing.swap(idle_);
+    }
+    // Closed here, outside the lock: exchanges that start meanwhile make lanes of their own.
+  }
 
   std::chrono::milliseconds timeLimit() {
     std::lock_guard guard(settingsLock_);
@@ -61,6 +109,8 @@ class Pool {
 
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex lanesLock_;
+  std::map<std::string, std::vector<Lane>> idle_;  // by origin, the latest returned last
   std::mutex settingsLock_;
   std::chrono::milliseconds timeLimit_ = kCallTimeLimit;
   std::vector<std::string> resolve_;
@@ -72,16 +122,30 @@ Pool& pool() {
   return *instance;
 }
 
-struct CurlFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(char* s) const { curl_free(s); }
+// A lane lent to one exchange. It goes back with its options cleared, so that no idle handle
+// points at the buffers of a finished exchange, and with its connection kept.
+class LaneLease {
+ public:
+  explicit LaneLease(std::string origin) : origin_(std::move(origin)), lane_(pool().takeLane(origin_)) {}
+  ~LaneLease() {
+    if (!lane_) return;
+    curl_easy_reset(lane_.get());
+    pool().returnLane(origin_, std::move(lane_));
+  }
+  LaneLease(const LaneLease&) = delete;
+  LaneLease& operator=(const LaneLease&) = delete;
+
+  CURL* handle() const { return lane_.get(); }
+
+ private:
+  std::string origin_;
+  Lane lane_;
 };
 
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string origin;  // scheme://host:port, the port written even when it is the default
   bool ok = false;
 };
 
@@ -99,6 +163,13 @@ UrlParts splitUrl(const std::string& url) {
     parts.host = host;
     curl_free(host);
   }
+  char* port = nullptr;
+  std::string portText;
+  if (curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    portText = port;
+    curl_free(port);
+  }
+  parts.origin = parts.scheme + "://" + parts.host + ":" + portText;
   parts.ok = !parts.scheme.empty() && !parts.host.empty();
   return parts;
 }
@@ -166,16 +237,16 @@ struct HopResult {
 
 HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) {
   HopResult result;
-  std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
-  if (!easy) {
+  const UrlParts parts = splitUrl(request.url);
+  LaneLease lane(parts.origin);
+  CURL* h = lane.handle();
+  if (!h) {
     result.code = CURLE_FAILED_INIT;
     result.error = "could not create a transfer";
     return result;
   }
-  CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_SHARE, pool().share());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -188,7 +259,7 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
@@ -198,7 +269,6 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
     curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }
 
-  UrlParts parts = splitUrl(request.url);
   ProxyChoice proxy = ChooseProxyFromEnvironment(parts.scheme, parts.host);
   // An empty proxy text turns off libcurl's own reading of the environment, which
   // differs (it honours ALL_PROXY and proxies the loopback address).
@@ -313,6 +383,8 @@ Response Send(const Request& original) {
     current = std::move(next);
   }
 }
+
+void CloseIdleConnections() { pool().closeIdleLanes(); }
 
 void SetCallTimeLimit(std::chrono::milliseconds limit) { pool().setTimeLimit(limit); }
 void SetResolveForTesting(std::vector<std::string> entries) { pool().setResolve(std::move(entries)); }

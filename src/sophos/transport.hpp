@@ -1,10 +1,11 @@
 // The HTTPS transport under every call to the vendor's API.
 //
-// All calls share one pool of connections, DNS answers and TLS sessions. Each call has an
-// overall time limit (connection, request, redirects and the whole answer together) and
-// follows redirects itself so that the Authorization header survives a move to a
-// subdomain but not to another host. Proxies come from the environment; the local host
-// is never proxied.
+// All calls share one pool of connections, DNS answers and TLS sessions. The pool grows with
+// the number of calls in flight, and a host never has more connections than it has had
+// calls in flight at once. Each call has an overall time limit (connection, request,
+// redirects and the whole answer together) and follows redirects itself so that the
+// Authorization header survives a move to a subdomain but not to another host. Proxies come
+// from the environment; the local host is never proxied.
 //
 // A failure before the answer's status line and headers have arrived is a failed send;
 // once they have arrived, a failure is a failure to read the body and the status is kept.
@@ -47,6 +48,10 @@ std::optional<std::string> HeaderValue(const Headers& headers, std::string_view 
 
 // Sends the request through the shared pool, following at most 10 redirects.
 Response Send(const Request& request);
+
+// Closes every pooled connection no call is using; later calls open new ones. For quiet
+// times, when the connections would otherwise sit idle until they are too old to reuse.
+void CloseIdleConnections();
 
 // The overall limit of one call: 60 seconds.
 inline constexpr std::chrono::milliseconds kCallTimeLimit{60'000};

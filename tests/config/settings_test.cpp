@@ -15,9 +15,9 @@
 
 namespace {
 
-const std::vector<std::string> kVariables = {"LOG_LEVEL",     "APP_PORT",      "METRICS_PATH",
-                                             "SOPHOS_ID",     "SOPHOS_SECRET", "SOPHOS_TOKEN_URL",
-                                             "SOPHOS_API_URL"};
+const std::vector<std::string> kVariables = {"LOG_LEVEL",      "APP_PORT",         "METRICS_PATH",
+                                             "SOPHOS_ID",      "SOPHOS_SECRET",    "SOPHOS_TOKEN_URL",
+                                             "SOPHOS_API_URL", "SWEEP_CONCURRENCY"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -120,7 +120,37 @@ TEST_F(SettingsTest, EnvironmentBecomesSettings) {
     EXPECT_EQ(settings.ClientSecret, c.expected.ClientSecret);
     EXPECT_EQ(settings.tokenURL, c.expected.tokenURL);
     EXPECT_EQ(settings.apiURL, c.expected.apiURL);
+    EXPECT_EQ(settings.sweepConcurrency, 1u);
     EXPECT_EQ(logging::CurrentLevel(), c.level);
+  }
+}
+
+TEST_F(SettingsTest, SweepConcurrencyIsAWholeNumberFromOneToSixtyFour) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    unsigned expected;
+  } cases[] = {
+      {std::nullopt, 1}, {"", 1}, {"1", 1}, {"8", 8}, {"64", 64}, {"016", 16},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    if (c.value) setenv("SWEEP_CONCURRENCY", c.value->c_str(), 1);
+    EXPECT_EQ(config::readSettings().sweepConcurrency, c.expected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(SettingsTest, UnusableSweepConcurrencyEndsTheProcessNamingTheVariableAndTheValue) {
+  for (const std::string value :
+       {"0", "65", "x", " 4", "4 ", "4x", "-1", "+4", "4.0", "99999999999999999999"}) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"SWEEP_CONCURRENCY", value}});
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << value;
+    EXPECT_EQ(result.status.code, 1) << value;
+    EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable 'SWEEP_CONCURRENCY': '" +
+                                               value + "' is not a whole number from 1 to 64\n");
+    EXPECT_EQ(result.errors, "");
   }
 }
 
@@ -135,6 +165,8 @@ TEST_F(SettingsTest, MissingCredentialEndsTheProcessNamingTheVariable) {
       {{{"SOPHOS_ID", "id"}}, "[FTAL] Failed loading env variable 'SOPHOS_SECRET' can't be empty\n"},
       {{{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", ""}, {"LOG_LEVEL", "FATAL"}},
        "[FTAL] Failed loading env variable 'SOPHOS_SECRET' can't be empty\n"},
+      // The sweep concurrency is read after the credentials.
+      {{{"SWEEP_CONCURRENCY", "0"}}, "[FTAL] Failed loading env variable 'SOPHOS_ID' can't be empty\n"},
       // The level is applied before the credentials are read.
       {{{"LOG_LEVEL", "disable"}}, ""},
       {{{"LOG_LEVEL", "Info "}}, ""},

@@ -180,8 +180,12 @@ std::vector<Recorded> FakeApi::records() const {
     if (doc["method"].get(text) == simdjson::SUCCESS) r.method = text;
     if (doc["path"].get(text) == simdjson::SUCCESS) r.path = text;
     if (doc["body"].get(text) == simdjson::SUCCESS) r.body = text;
-    int64_t conn = 0;
-    if (doc["conn"].get(conn) == simdjson::SUCCESS) r.conn = static_cast<long>(conn);
+    int64_t number = 0;
+    if (doc["conn"].get(number) == simdjson::SUCCESS) r.conn = static_cast<long>(number);
+    if (doc["window"].get(number) == simdjson::SUCCESS) r.window = static_cast<long>(number);
+    if (doc["retry_after"].get(number) == simdjson::SUCCESS) r.retryAfter = static_cast<long>(number);
+    double time = 0;
+    if (doc["time"].get(time) == simdjson::SUCCESS) r.time = time;
     simdjson::dom::array headers;
     if (doc["headers"].get(headers) == simdjson::SUCCESS) {
       for (simdjson::dom::element pair : headers) {

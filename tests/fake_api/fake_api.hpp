@@ -25,6 +25,11 @@ struct Recorded {
   std::string path;                                          // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
+  double time = 0;  // arrival, in seconds since 1970
+  // Under a rate limit: the number of the window the request arrived in, and, when it was
+  // over the limit and answered so, the Retry-After it was given.
+  std::optional<long> window;
+  std::optional<long> retryAfter;
 
   // The value of the first header of that name (compared without regard to case).
   std::optional<std::string> header(const std::string& name) const;

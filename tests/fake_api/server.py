@@ -22,6 +22,7 @@ import gzip
 import http.server
 import itertools
 import json
+import math
 import os
 import re
 import secrets
@@ -104,6 +105,9 @@ class State:
         self.faults = [Fault(f) for f in scenario.get("faults", [])]
         self.ports = {}
         self.tenants = scenario.get("tenants", [])
+        self.rate_limit = scenario.get("rate_limit")
+        self.started = time.monotonic()
+        self.window_counts = {}  # (key, window number) -> requests let through
 
     def issue_token(self):
         with self.lock:
@@ -122,6 +126,36 @@ class State:
                 if fault.matches(host, method, path, query):
                     return fault.rule
         return None
+
+    def throttle(self, host, tenant_id):
+        """Applies the scenario's rate limit to a request on a data host.
+
+        Gives (window number, None) when the request may pass, (window number, retry after)
+        when it is over the limit, and (None, None) when no limit applies. Windows are fixed
+        slices of `window` seconds from the start; a request over the limit is not counted,
+        and its Retry-After, in units of `retry_after_unit` seconds, reaches the next window.
+        """
+        limit = self.rate_limit
+        if not limit or host == "identity":
+            return None, None
+        window = float(limit.get("window", 1.0))
+        unit = float(limit.get("retry_after_unit", 1.0))
+        keys = []
+        if tenant_id and "per_tenant" in limit:
+            keys.append(("tenant:" + tenant_id, int(limit["per_tenant"])))
+        if "per_client" in limit:
+            keys.append(("client", int(limit["per_client"])))
+        with self.lock:
+            now = time.monotonic()
+            number = int((now - self.started) // window)
+            if any(self.window_counts.get((key, number), 0) >= most for key, most in keys):
+                end = self.started + (number + 1) * window
+                return number, max(1, math.ceil((end - now) / unit))
+            for key, _ in keys:
+                self.window_counts[(key, number)] = self.window_counts.get((key, number), 0) + 1
+            for old in [k for k in self.window_counts if k[1] < number - 1]:
+                del self.window_counts[old]
+        return number, None
 
     def base_url(self, host):
         return f"https://127.0.0.1:{self.ports[host]}"
@@ -195,18 +229,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         host = self.server.host_name
         body = self.read_body()
         split = urllib.parse.urlsplit(self.path)
-        state.recorder.write(
-            {
-                "event": "request",
-                "host": host,
-                "conn": self.server.local.conn,
-                "method": self.command,
-                "path": self.path,
-                "headers": [[k, v] for k, v in self.headers.items()],
-                "body": body.decode("utf-8", errors="replace"),
-                "time": time.time(),
-            }
-        )
+        window, retry_after = state.throttle(host, self.headers.get("X-Tenant-ID"))
+        entry = {
+            "event": "request",
+            "host": host,
+            "conn": self.server.local.conn,
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", errors="replace"),
+            "time": time.time(),
+        }
+        if window is not None:
+            entry["window"] = window
+        if retry_after is not None:
+            entry["retry_after"] = retry_after
+        state.recorder.write(entry)
+        if retry_after is not None:
+            status = int(state.rate_limit.get("status", 429))
+            answer = {"error": "TooManyRequests", "message": "rate limit exceeded"}
+            self.send(status, answer, {"Retry-After": str(retry_after)})
+            return
         fault = state.fault_for(host, self.command, split.path, split.query)
         if fault:
             if fault.get("delay"):

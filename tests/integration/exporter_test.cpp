@@ -55,6 +55,20 @@ TEST(ExporterStartUp, MissingCredentialsEndTheProcessAfterTwoLines) {
   }
 }
 
+TEST(ExporterStartUp, UnusableSweepConcurrencyEndsTheProcessBeforeLoggingIn) {
+  // The identity service's address leads nowhere: a login attempt would be a fatal line of
+  // its own.
+  for (std::string value : {"0", "65", "4x"}) {
+    std::vector<std::string> lines = linesOfFailingRun({{"SOPHOS_ID", "id"},
+                                                        {"SOPHOS_SECRET", "secret"},
+                                                        {"SOPHOS_TOKEN_URL", "https://127.0.0.1:1/token"},
+                                                        {"SWEEP_CONCURRENCY", value}});
+    ASSERT_EQ(lines.size(), 2u) << value;
+    EXPECT_THAT(logText(lines[1], "[FTAL]"), Optional("Failed loading env variable 'SWEEP_CONCURRENCY': '" +
+                                                      value + "' is not a whole number from 1 to 64"));
+  }
+}
+
 TEST(ExporterStartUp, LogLevelAppliesFromTheMomentItIsRead) {
   // The notice about the file comes before LOG_LEVEL is read, so it is always written.
   for (std::string level : {"disable", "nonsense", "ERROR "}) {

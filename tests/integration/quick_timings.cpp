@@ -8,5 +8,6 @@ Timings processTimings() {
   refresh.tenants = 2s;
   refresh.firstSweep = 200ms;
   refresh.betweenSweeps = 300ms;
-  return {refresh, /*loginRenewal=*/3s, /*callLimit=*/5s};
+  // A Retry-After of N asks the quick exporter for N tenths of a second.
+  return {refresh, /*loginRenewal=*/3s, /*callLimit=*/5s, /*retryAfterUnit=*/100ms};
 }

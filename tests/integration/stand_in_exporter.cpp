@@ -13,7 +13,8 @@ std::string scenario(const std::string& body) {
          R"(", "partner_id": "p-1", )" + body + "}";
 }
 
-bool StandInExporter::start(const std::string& scenarioJson, const std::string& logLevel, bool awaitServing) {
+bool StandInExporter::start(const std::string& scenarioJson, const std::string& logLevel, bool awaitServing,
+                            const Environment& extra) {
   api_ = std::make_unique<fakeapi::FakeApi>(scenarioJson);
   if (!api_->ready()) {
     error_ = "stand-in: " + api_->startError();
@@ -25,6 +26,7 @@ bool StandInExporter::start(const std::string& scenarioJson, const std::string& 
   environment["SOPHOS_SECRET"] = kClientSecret;
   environment["APP_PORT"] = std::to_string(port_);
   environment["LOG_LEVEL"] = logLevel;
+  for (const auto& [name, value] : extra) environment[name] = value;
   run_ = startQuickExporter(environment);
   if (!run_->process) {
     error_ = "the exporter did not start";

@@ -23,11 +23,11 @@ std::string scenario(const std::string& body);
 
 class StandInExporter {
  public:
-  // Starts the stand-in, then the quick exporter (LOG_LEVEL as given) and, when
-  // `awaitServing`, waits for its start-up line. Returns false, with the reason in `error()`,
-  // when either did not come up.
-  bool start(const std::string& scenarioJson, const std::string& logLevel = "debug",
-             bool awaitServing = true);
+  // Starts the stand-in, then the quick exporter (LOG_LEVEL as given, and the `extra`
+  // variables) and, when `awaitServing`, waits for its start-up line. Returns false, with the
+  // reason in `error()`, when either did not come up.
+  bool start(const std::string& scenarioJson, const std::string& logLevel = "debug", bool awaitServing = true,
+             const Environment& extra = {});
 
   fakeapi::FakeApi& api() { return *api_; }
   testsupport::Process& process() { return *run_->process; }

@@ -1,8 +1,6 @@
 #include "inventory/routines.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace inventory {
 namespace {
@@ -47,36 +46,8 @@ Endpoint endpoint(std::string type, std::string health) {
   return e;
 }
 
-// Captures what the logger writes, at the debug level, for the life of the fixture.
-class LogCapture {
- public:
-  LogCapture() {
-    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
-    logging::SetOutputForTesting(fds_[1], false);
-    logging::SetLevel("debug");
-  }
-  ~LogCapture() {
-    logging::SetOutputForTesting(STDOUT_FILENO, false);
-    logging::SetLevel("info");
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  std::string text() {
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) captured_.append(buf, static_cast<size_t>(n));
-    return captured_;
-  }
-
- private:
-  int fds_[2];
-  std::string captured_;
-};
-
-size_t countOf(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using testsupport::countOf;
+using testsupport::LogCapture;
 
 class RoutinesTest : public ::testing::Test {
  protected:
@@ -321,7 +292,7 @@ TEST_F(RoutinesTest, SweeperWaitsForItsFirstDelayThenSweepsRepeatedly) {
   std::chrono::steady_clock::duration firstAt{};
   {
     std::jthread sweeper(
-        [&](std::stop_token stop) { routineFirewallsAndEndpoints(inventory, listings, periods, stop); });
+        [&](std::stop_token stop) { routineFirewallsAndEndpoints(inventory, listings, periods, 1, stop); });
     for (int i = 0; i < 5000 && sweeps == 0; ++i) std::this_thread::sleep_for(1ms);
     firstAt = std::chrono::steady_clock::now() - start;
     for (int i = 0; i < 5000 && sweeps < 3; ++i) std::this_thread::sleep_for(1ms);

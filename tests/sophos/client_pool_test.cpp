@@ -1,14 +1,17 @@
 // Connection reuse: a sweep over many tenants on a few regional hosts opens few connections,
-// because every call shares one pool.
+// because every call shares one pool, and no more to a host than calls in flight to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "client_service_fixture.hpp"
 #include "sophos/endpoints.hpp"
 #include "sophos/firewalls.hpp"
 #include "sophos/tenants.hpp"
+#include "sophos/transport.hpp"
 
 namespace sophos::testing {
 namespace {
@@ -73,6 +76,54 @@ TEST_F(PoolTest, TwoConnectionsPerHostWhenListingsRunSideBySide) {
     ASSERT_EQ(e.error, "");
   }
   expectAtMost(2, "side by side");
+}
+
+TEST_F(PoolTest, ConnectionsGrowWithTheListingsInFlightAndServeTenantAfterTenant) {
+  ASSERT_NO_FATAL_FAILURE(StartFiftyTenants());
+  Listing<Tenant> tenants = GetTenants();
+  ASSERT_EQ(tenants.error, "");
+  // Six tenants at a time, each with its two listings side by side: at most twelve calls in
+  // flight, and never more than twelve connections to one host.
+  constexpr size_t kWorkers = 6;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> firewalls{0}, endpoints{0}, failures{0};
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < tenants.items.size();) {
+        const Tenant& t = tenants.items[i];
+        std::thread side([&] {
+          auto f = GetFirewalls(t.APIHost, t.ID);
+          failures += !f.error.empty();
+          firewalls += f.items.size();
+        });
+        auto e = GetEndpoints(t.APIHost, t.ID);
+        failures += !e.error.empty();
+        endpoints += e.items.size();
+        side.join();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(failures, 0u);
+  EXPECT_EQ(firewalls, 250u);
+  EXPECT_EQ(endpoints, 350u);
+  expectAtMost(2 * kWorkers, "six tenants at a time");
+  // Reused across tenants: each region's ~17 tenants take about 80 requests.
+  auto connections = api().connections();
+  for (const char* host : {"region1", "region2", "region3"}) {
+    EXPECT_LT(static_cast<size_t>(connections[host]) * 4, api().requests(host).size()) << host;
+  }
+}
+
+TEST_F(PoolTest, ClosingIdleConnectionsMakesTheNextCallConnectAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartFiftyTenants());
+  ASSERT_EQ(GetTenants().error, "");
+  ASSERT_EQ(GetTenants().error, "");
+  EXPECT_EQ(api().connections()["global"], 1);
+  transport::CloseIdleConnections();
+  ASSERT_EQ(GetTenants().error, "");
+  EXPECT_EQ(api().connections()["global"], 2);
 }
 
 }  // namespace

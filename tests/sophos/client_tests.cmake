@@ -12,8 +12,9 @@ add_executable(test_sophos_client
   ${CMAKE_CURRENT_LIST_DIR}/client_transport_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_fatal_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_pool_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_retry_test.cpp
 )
-target_link_libraries(test_sophos_client PRIVATE estate_warnings estate_sophos estate_fake_api GTest::gtest_main)
+target_link_libraries(test_sophos_client PRIVATE estate_warnings estate_sophos estate_fake_api estate_test_support GTest::gtest_main)
 target_compile_definitions(test_sophos_client PRIVATE
   CLIENT_DRIVER="$<TARGET_FILE:sophos_client_driver>"
   MAKE_SCENARIO="${PROJECT_SOURCE_DIR}/tests/fake_api/make_scenario.py")
