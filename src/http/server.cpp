@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
 #include "http/listener.hpp"
@@ -37,6 +39,15 @@ bool isPassing(int error) {
     default:
       return false;
   }
+}
+
+// A connection's own thread: serves it, then hands back what OpenSSL keeps for the thread (its
+// error queue, random generators) while the thread is still running, rather than in the
+// thread's exit handlers, which a process that is ending may never wait for.
+void connectionThread(int fd, std::shared_ptr<const Handler> handler,
+                      std::shared_ptr<WebConfig> webConfig) noexcept {
+  serveConnection(fd, std::move(handler), std::move(webConfig));
+  OPENSSL_thread_stop();
 }
 
 void writeToStandardError(std::string_view text) {
@@ -80,7 +91,7 @@ std::string Server::serve() {
     if (client >= 0) {
       backoff.reset();
       try {
-        std::thread(serveConnection, client, handler_, webConfig_).detach();
+        std::thread(connectionThread, client, handler_, webConfig_).detach();
       } catch (const std::system_error&) {
         // No thread to serve it on: the client sees the connection close and may retry.
         ::close(client);
