@@ -247,6 +247,10 @@ class NullSink : public metrics::SampleSink {
             double value) override {
     sent += labels.size() + (value > 0);
   }
+  void SendHistogram(const metrics::Desc&, std::span<const std::string_view> labels,
+                     const metrics::HistogramValue& value) override {
+    sent += labels.size() + value.count;
+  }
   std::size_t sent = 0;
 };
 
