@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,64 @@ TEST_F(RoutinesTest, FailedListingRemovesTheTenantWhileTheOtherListingStillStore
     EXPECT_EQ(static_cast<bool>(firewallMap.load("bad-fw")), !c.firewallsFail);
     EXPECT_EQ(static_cast<bool>(endpointMap.load("Refusing")), !c.endpointsFail);
   }
+}
+
+TEST_F(RoutinesTest, HealthHearsOfTenantListingsEveryListingAndTheSweepsEnd) {
+  Health health;
+  Inventory inv{tenants, firewalls, endpoints, &health};
+  int tenantCalls = 0;
+  Listings listings;
+  listings.tenants = [&] {
+    switch (++tenantCalls) {
+      case 1:
+        return Listing<Tenant>{{tenant("t1", "Acme", "https://h"), tenant("t2", "Locked", "https://h")}, ""};
+      case 2:
+        return Listing<Tenant>{{}, "get_tenants: API return forbidden (403) for ''"};
+      default:
+        return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+    }
+  };
+  listings.firewalls = [&](const std::string&, const std::string& id) {
+    if (id == "t2") return Listing<Firewall>{{}, "get_firewalls: API return forbidden (403)"};
+    return Listing<Firewall>{{firewall(id + "-fw", "", true)}, ""};
+  };
+  listings.endpoints = [&](const std::string&, const std::string&) { return Listing<Endpoint>{{}, ""}; };
+  auto refreshOnce = [&] {
+    std::stop_source stop;
+    stop.request_stop();  // one listing, no tick
+    routineTenants(inv, listings, 1h, stop.get_token());
+  };
+  auto stored = [&](const char* key) {
+    Health::Outcomes::Value outcome = health.outcomes().load(key);
+    return outcome ? std::optional<bool>(outcome->stored) : std::nullopt;
+  };
+
+  refreshOnce();
+  const auto before = std::chrono::system_clock::now();
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_EQ(stored("firewalls/t1"), true);
+  EXPECT_EQ(stored("endpoints/t1"), true);
+  EXPECT_EQ(stored("firewalls/t2"), false);
+  EXPECT_EQ(stored("endpoints/t2"), true);
+  EXPECT_FALSE(health.outcomes().load("firewalls/t2")->lastStored);
+  EXPECT_FALSE(tenants.load("t2")) << "refused: out of the map until the next tenant refresh";
+  const Health::Sweeps sweeps = health.sweeps();
+  EXPECT_EQ(sweeps.completed, 1u);
+  EXPECT_GE(sweeps.lastEnd, unixSeconds(before));
+  EXPECT_LE(sweeps.lastEnd, unixSeconds(std::chrono::system_clock::now()));
+  EXPECT_GE(sweeps.lastDuration, 0);
+  EXPECT_LT(sweeps.lastDuration, 60);
+
+  refreshOnce();  // fails: nothing changes
+  EXPECT_EQ(stored("firewalls/t2"), false);
+  EXPECT_EQ(health.outcomes().size(), 4u);
+
+  refreshOnce();  // t2 is no longer listed
+  EXPECT_EQ(stored("firewalls/t2"), std::nullopt);
+  EXPECT_EQ(stored("endpoints/t2"), std::nullopt);
+  EXPECT_EQ(stored("firewalls/t1"), true);
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_EQ(health.sweeps().completed, 2u);
 }
 
 TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
