@@ -62,8 +62,8 @@ class Health {
   // A listing of a listed tenant was stored at `at` (ignored for a tenant not listed).
   void listingStored(TenantListing listing, const std::string& tenantID, const std::string& tenantName,
                      std::chrono::system_clock::time_point at);
-  // A listing of a listed tenant was refused (403, an answer that could not be decoded, or no
-  // API host to ask); its last store stays as it was.
+  // A listing of a listed tenant was refused (403, or an answer that could not be decoded);
+  // its last store stays as it was.
   void listingRefused(TenantListing listing, const std::string& tenantID, const std::string& tenantName);
   // A sweep ended at `end` (wall clock) after `took` (measured on a steady clock).
   void sweepDone(std::chrono::system_clock::time_point end, std::chrono::nanoseconds took);

@@ -39,12 +39,15 @@ void storeTenants(const Inventory& inventory, const Listings& listings) {
   }
 }
 
-// A listing of the tenant was refused: the tenant leaves the map until the next tenant
-// refresh.
-void listingRefused(const Inventory& inventory, TenantListing listing, const std::string& tenantID,
-                    const std::string& tenantName) {
+// A listing of the tenant failed: the tenant leaves the map until the next tenant refresh.
+// A tenant without an API host (or ID) is never asked, so its listings were never tried and
+// the health hears nothing of them; any other failure is a refusal (403, or an answer that
+// could not be decoded).
+void listingFailed(const Inventory& inventory, TenantListing listing, const std::string& host,
+                   const std::string& tenantID, const std::string& tenantName) {
   inventory.tenants.erase(tenantID);
-  if (inventory.health) inventory.health->listingRefused(listing, tenantID, tenantName);
+  const bool asked = !host.empty() && !tenantID.empty();
+  if (inventory.health && asked) inventory.health->listingRefused(listing, tenantID, tenantName);
 }
 
 void listingStored(const Inventory& inventory, TenantListing listing, const std::string& tenantID,
@@ -57,7 +60,8 @@ void listingStored(const Inventory& inventory, TenantListing listing, const std:
 void firewallTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.firewalls(host, tenantID);
-  if (!listed.error.empty()) return listingRefused(inventory, TenantListing::firewalls, tenantID, tenantName);
+  if (!listed.error.empty())
+    return listingFailed(inventory, TenantListing::firewalls, host, tenantID, tenantName);
   // The tenant's firewalls are kept together with the pool of their texts; each stored
   // firewall shares the ownership of the whole, which goes when the last of them is
   // replaced.
@@ -80,7 +84,8 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
 void endpointTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.endpoints(host, tenantID);
-  if (!listed.error.empty()) return listingRefused(inventory, TenantListing::endpoints, tenantID, tenantName);
+  if (!listed.error.empty())
+    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
   inventory.endpoints.store(tenantName,
                             TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);

@@ -214,6 +214,17 @@ TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
   EXPECT_EQ(endpoints.size(), 0u);
 }
 
+TEST_F(RoutinesTest, TenantWithoutApiHostIsNeverTriedForTheHealth) {
+  Health health;
+  health.tenantsListed({"t1"});
+  Inventory inv{tenants, firewalls, endpoints, &health};
+  tenants.store("t1", tenant("t1", "No Host", ""));
+  processFirewallsAndEndpoints(inv, apiListings());
+  EXPECT_EQ(tenants.size(), 0u);
+  EXPECT_EQ(health.outcomes().size(), 0u) << "no listing of it was asked for";
+  EXPECT_EQ(health.sweeps().completed, 1u);
+}
+
 TEST_F(RoutinesTest, ListingsOfATenantRunSideBySideAndTenantsOneAfterAnother) {
   for (const char* id : {"t0", "t1", "t2", "t3", "t4"}) tenants.store(id, tenant(id, id, "https://h"));
   std::atomic<int> inFlight{0}, maxInFlight{0};
