@@ -12,12 +12,15 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/web_config.hpp"
+#include "inventory/api_calls.hpp"
 #include "inventory/collector.hpp"
+#include "inventory/health_collector.hpp"
 #include "inventory/routines.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "sophos/call.hpp"
+#include "sophos/call_observer.hpp"
 #include "sophos/login.hpp"
 #include "sophos/transport.hpp"
 #include "sophos/vars.hpp"
@@ -55,6 +58,9 @@ void run() {
   sophos::GlobalBaseURL = settings.apiURL;
   sophos::transport::SetCallTimeLimit(timings.callLimit);
   sophos::SetRetryAfterUnit(timings.retryAfterUnit);
+  // Every call counts on the page, the first login's too.
+  sophos::SetCallObserver(
+      [](const sophos::CallReport& report) { inventory::processApiCalls().record(report); });
   sophos::Login(timings.loginRenewal);
 
   // The background tasks start before the server listens.
@@ -63,9 +69,12 @@ void run() {
 
   http::Router router;
   metrics::Registry& registry = metrics::DefaultRegistry();
-  if (std::string error = registry.Register(inventory::newSophosCollector()); !error.empty()) {
-    logging::Fatal(error);
-  }
+  auto registerCollector = [&registry](std::shared_ptr<metrics::Collector> collector) {
+    if (std::string error = registry.Register(std::move(collector)); !error.empty()) logging::Fatal(error);
+  };
+  registerCollector(inventory::newSophosCollector());
+  registerCollector(inventory::newHealthCollector());
+  registerCollector(inventory::newApiCallsCollector());
   router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
   router.add("/", http::indexRedirectHandler(settings.metricsPath));
   router.add("/debug", http::debugHandler);

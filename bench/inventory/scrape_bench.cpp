@@ -5,6 +5,15 @@
 // Reported per run: the median and 99th percentile of the scrape time in milliseconds, on the
 // wall clock and in the scraping thread's CPU time. The writer should not slow the median
 // scrape by more than half. BM_CollectOnly times the collector's own part of a scrape.
+//
+// The second argument of BM_Scrape, and BM_Page's, adds the exporter's own families: the
+// health of a sweep over the 1,000 tenants (both listings of each, one in twenty refused) and
+// the API calls it made. A whole scrape with them must take at most 1.2 times as long as
+// without. BM_Page is the scrape as the metrics path serves it, with the families of unchanged
+// collectors kept encoded between scrapes.
+//
+//   build/bench/bench_inventory --benchmark_filter='BM_Scrape/0/|BM_Page'
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,9 +27,13 @@
 #include <vector>
 
 #include "http/handler.hpp"
+#include "inventory/api_calls.hpp"
 #include "inventory/collector.hpp"
+#include "inventory/health.hpp"
+#include "inventory/health_collector.hpp"
 #include "inventory/maps.hpp"
 #include "metrics/body_writer.hpp"
+#include "metrics/exposition.hpp"
 #include "metrics/page_writers.hpp"
 #include "metrics/registry.hpp"
 
@@ -79,7 +92,44 @@ struct Estate {
   inventory::FirewallsMap firewalls;
   inventory::EndpointsMap endpoints;
   metrics::Registry registry;
+  // The same estate with the exporter's own families beside it.
+  inventory::TenantsMap tenants;
+  inventory::Health health;
+  inventory::ApiCalls calls;
+  metrics::Registry withHealth;
 };
+
+// What a sweep over every tenant leaves in the health state and the call tallies.
+void recordOwnWork(Estate& e) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> ids;
+  for (int tenant = 0; tenant < kTenants; ++tenant)
+    ids.push_back(numbered("5c3e9a10-0000-4000-8000-", tenant));
+  e.health.tenantsListed(ids);
+  e.calls.record({"login", 200L, 180ms});
+  e.calls.record({"whoami", 200L, 90ms});
+  for (int page = 0; page < kTenants / 100; ++page) e.calls.record({"get_tenants", 200L, 400ms});
+  const auto now = std::chrono::system_clock::now();
+  for (int tenant = 0; tenant < kTenants; ++tenant) {
+    const std::string name = numbered("Customer Company ", tenant);
+    sophos::Tenant record;
+    record.ID = ids[tenant];
+    record.Name = name;
+    e.tenants.store(ids[tenant], std::move(record));
+    const bool refused = tenant % 20 == 0;
+    e.health.listingStored(inventory::TenantListing::firewalls, ids[tenant], name, now);
+    e.calls.record({"get_firewalls", 200L, std::chrono::milliseconds(50 + tenant % 300)});
+    if (refused) {
+      e.health.listingRefused(inventory::TenantListing::endpoints, ids[tenant], name);
+      e.calls.record({"get_endpoints", 403L, 60ms});
+    } else {
+      e.health.listingStored(inventory::TenantListing::endpoints, ids[tenant], name, now);
+      if (tenant % 7 == 0) e.calls.record({"get_endpoints", 429L, 30ms});
+      e.calls.record({"get_endpoints", 200L, std::chrono::milliseconds(80 + tenant % 900)});
+    }
+  }
+  e.health.sweepDone(now, 412s);
+}
 
 // Stores generation `generation` of every tenant's firewalls and endpoint list, tenant by
 // tenant as a sweep does, pausing a millisecond after each tenant when paced. Ends early
@@ -109,6 +159,10 @@ Estate& estate() {
     sweep(*e, 0, false, never, stores);
     sweep(*e, 1, false, never, stores);
     e->registry.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    recordOwnWork(*e);
+    e->withHealth.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    e->withHealth.Register(std::make_shared<inventory::HealthCollector>(e->health, e->tenants));
+    e->withHealth.Register(std::make_shared<inventory::ApiCallsCollector>(e->calls));
     return e;
   }();
   return *made;
@@ -210,7 +264,9 @@ const char* labelOf(Writer mode) {
 // A whole scrape: gather the registry and write the text page.
 void BM_Scrape(benchmark::State& state) {
   const Writer mode = static_cast<Writer>(state.range(0));
+  const bool ownWork = state.range(1) != 0;
   Estate& e = estate();
+  const metrics::Registry& registry = ownWork ? e.withHealth : e.registry;
   auto page = std::make_unique<metrics::BodyWriter>();
   DiscardingResponse response;
   std::size_t samples = 0;
@@ -219,7 +275,7 @@ void BM_Scrape(benchmark::State& state) {
   ScrapeTimes times;
   for (auto _ : state) {
     times.begin();
-    metrics::Gathering gathering = e.registry.Gather();
+    metrics::Gathering gathering = registry.Gather();
     page->Start(response, false);
     for (const metrics::Family& family : gathering.families()) {
       metrics::WriteTextFamily(*page, family);
@@ -236,7 +292,41 @@ void BM_Scrape(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
   state.counters["stores_per_s"] =
       benchmark::Counter(static_cast<double>(stores), benchmark::Counter::kIsRate);
-  state.SetLabel(labelOf(mode));
+  state.SetLabel(std::string(labelOf(mode)) + (ownWork ? ", with the exporter's own families" : ""));
+}
+
+// Copies what it is given into a buffer it reuses, as a socket's send would.
+class CopyingResponse : public DiscardingResponse {
+ public:
+  bool write(std::string_view bytes) override {
+    copy.assign(bytes.begin(), bytes.end());
+    return DiscardingResponse::write(bytes);
+  }
+  std::string copy;
+};
+
+// A scrape of the metrics path, text format, as a client that reads fast gets it; the
+// median leaves out the first scrape, which gathers and encodes what the others send again.
+void BM_Page(benchmark::State& state) {
+  const bool ownWork = state.range(0) != 0;
+  Estate& e = estate();
+  const http::Handler handler = metrics::ExpositionHandler(ownWork ? e.withHealth : e.registry);
+  http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/metrics";
+  ScrapeTimes times;
+  std::size_t bytes = 0;
+  CopyingResponse response;
+  for (auto _ : state) {
+    response.written = 0;
+    times.begin();
+    handler(request, response);
+    times.end();
+    bytes = response.written;
+  }
+  times.report(state);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetLabel(ownWork ? "with the exporter's own families" : "the estate alone");
 }
 
 // Only the collector's part of a scrape: ranging the maps and sending samples to a sink that
@@ -246,6 +336,10 @@ class NullSink : public metrics::SampleSink {
   void Send(const metrics::Desc&, metrics::MetricType, std::span<const std::string_view> labels,
             double value) override {
     sent += labels.size() + (value > 0);
+  }
+  void SendHistogram(const metrics::Desc&, std::span<const std::string_view> labels,
+                     const metrics::HistogramValue& value) override {
+    sent += labels.size() + value.count;
   }
   std::size_t sent = 0;
 };
@@ -277,12 +371,15 @@ BENCHMARK(BM_CollectOnly)
     ->UseRealTime();
 
 BENCHMARK(BM_Scrape)
-    ->Arg(static_cast<int>(Writer::None))
-    ->Arg(static_cast<int>(Writer::Flat))
-    ->Arg(static_cast<int>(Writer::Paced))
+    ->Args({static_cast<int>(Writer::None), 0})
+    ->Args({static_cast<int>(Writer::None), 1})
+    ->Args({static_cast<int>(Writer::Flat), 0})
+    ->Args({static_cast<int>(Writer::Paced), 0})
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_Page)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

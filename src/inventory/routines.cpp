@@ -27,19 +27,41 @@ void storeTenants(const Inventory& inventory, const Listings& listings) {
     return;
   }
   logging::Debugf("Successfully getting %d tenants", listed.items.size());
+  if (inventory.health) {
+    std::vector<std::string> ids;
+    ids.reserve(listed.items.size());
+    for (const sophos::Tenant& tenant : listed.items) ids.push_back(tenant.ID);
+    inventory.health->tenantsListed(ids);
+  }
   for (sophos::Tenant& tenant : listed.items) {
     std::string id = tenant.ID;
     inventory.tenants.store(std::move(id), std::move(tenant));
   }
 }
 
+// A listing of the tenant failed: the tenant leaves the map until the next tenant refresh.
+// A tenant without an API host (or ID) is never asked, so its listings were never tried and
+// the health hears nothing of them; any other failure is a refusal (403, or an answer that
+// could not be decoded).
+void listingFailed(const Inventory& inventory, TenantListing listing, const std::string& host,
+                   const std::string& tenantID, const std::string& tenantName) {
+  inventory.tenants.erase(tenantID);
+  const bool asked = !host.empty() && !tenantID.empty();
+  if (inventory.health && asked) inventory.health->listingRefused(listing, tenantID, tenantName);
+}
+
+void listingStored(const Inventory& inventory, TenantListing listing, const std::string& tenantID,
+                   const std::string& tenantName) {
+  if (inventory.health) {
+    inventory.health->listingStored(listing, tenantID, tenantName, std::chrono::system_clock::now());
+  }
+}
+
 void firewallTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.firewalls(host, tenantID);
-  if (!listed.error.empty()) {
-    inventory.tenants.erase(tenantID);
-    return;
-  }
+  if (!listed.error.empty())
+    return listingFailed(inventory, TenantListing::firewalls, host, tenantID, tenantName);
   // The tenant's firewalls are kept together with the pool of their texts; each stored
   // firewall shares the ownership of the whole, which goes when the last of them is
   // replaced.
@@ -56,17 +78,17 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
     firewall.Tenant.Name = owner;
     inventory.firewalls.store(firewall.ID.str(), FirewallsMap::Value(kept, &firewall));
   }
+  listingStored(inventory, TenantListing::firewalls, tenantID, tenantName);
 }
 
 void endpointTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.endpoints(host, tenantID);
-  if (!listed.error.empty()) {
-    inventory.tenants.erase(tenantID);
-    return;
-  }
+  if (!listed.error.empty())
+    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
   inventory.endpoints.store(tenantName,
                             TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+  listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }
 
 // After a sweep, until the next one: the parsing buffers and the idle connections go (by the
@@ -96,7 +118,7 @@ bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_toke
 
 Listings apiListings() { return {sophos::GetTenants, sophos::GetFirewalls, sophos::GetEndpoints}; }
 
-Inventory processInventory() { return {tenantsMap(), firewallsMap(), enpointsMap()}; }
+Inventory processInventory() { return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth()}; }
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop) {
@@ -131,8 +153,9 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
     });
   }  // every tenant handled
   releaseIdleMemory();
-  logging::Debugf("Routine firewalls and endpoints took %s",
-                  formatDuration(std::chrono::steady_clock::now() - start));
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (inventory.health) inventory.health->sweepDone(std::chrono::system_clock::now(), took);
+  logging::Debugf("Routine firewalls and endpoints took %s", formatDuration(took));
 }
 
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,

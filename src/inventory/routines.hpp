@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 
+#include "inventory/health.hpp"
 #include "inventory/maps.hpp"
 #include "sophos/request_paging.hpp"
 
@@ -40,24 +41,27 @@ struct Listings {
 // The paged listings of the vendor's API.
 Listings apiListings();
 
-// The maps a routine fills.
+// The maps a routine fills, and where it tells how its work went (nowhere when null).
 struct Inventory {
   TenantsMap& tenants;
   FirewallsMap& firewalls;
   EndpointsMap& endpoints;
+  Health* health = nullptr;
 };
 
-// The process-wide maps.
+// The process-wide maps and health.
 Inventory processInventory();
 
 // The tenant refresher: lists the tenants now and then at every period until stopped (in the
-// process: never). A failed listing is logged and the next period tries again.
+// process: never). A failed listing is logged and the next period tries again. A listing that
+// succeeds tells the health which tenants are listed before they are stored.
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop = {});
 
 // One sweep over the tenant map, with up to `concurrency` tenants in hand at once; returns
 // when every tenant has been handled. With a concurrency of 1, tenants are handled one after
-// another in the order of the range.
+// another in the order of the range. The health hears of every listing, stored or refused,
+// and of the sweep's end.
 void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
                                   size_t concurrency = 1);
 

@@ -4,6 +4,9 @@
 // sends constant samples through a SampleSink. Samples are checked and sorted by the registry;
 // a collector sends them in any order.
 //
+// A histogram sample gives its buckets (HistogramValue) instead of one value; the page writes
+// them as the `_bucket` series (label `le`), `_sum` and `_count`.
+//
 // A collector whose samples change only now and then can say when they did through
 // ChangeVersion(); the metrics page then keeps its families, checked, sorted and encoded, and
 // runs Collect again only once the version has moved. A collector that does not (the default)
@@ -33,6 +36,16 @@ namespace metrics {
 // The types of the exposition data model. The numbers are those of the protobuf enum.
 enum class MetricType : std::uint8_t { Counter = 0, Gauge = 1, Summary = 2, Untyped = 3, Histogram = 4 };
 
+// The value of one histogram sample: the observations counted below each finite upper bound
+// (cumulative, so never decreasing), in increasing order of bound; the +Inf bucket is the
+// count of all observations. The spans only need to live for the duration of the sink's call.
+struct HistogramValue {
+  std::span<const double> upperBounds;
+  std::span<const std::uint64_t> cumulativeCounts;  // one per upper bound
+  std::uint64_t count = 0;
+  double sum = 0;
+};
+
 // Describes one metric family: its name, help text and the names of its variable labels, in the
 // order in which label values are given to the sink. A descriptor must outlive every gathering
 // that uses it (collectors keep theirs as members).
@@ -47,8 +60,12 @@ struct Desc {
 // Samples are sent from the thread that runs Collect.
 class SampleSink {
  public:
+  // A sample of one value, of any type but a histogram.
   virtual void Send(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
                     double value) = 0;
+  // A sample of a histogram family. Its descriptor must not name a label "le".
+  virtual void SendHistogram(const Desc& desc, std::span<const std::string_view> labelValues,
+                             const HistogramValue& value) = 0;
 
   void Gauge(const Desc& desc, std::span<const std::string_view> labelValues, double value) {
     Send(desc, MetricType::Gauge, labelValues, value);
@@ -61,6 +78,10 @@ class SampleSink {
   }
   void Counter(const Desc& desc, std::initializer_list<std::string_view> labelValues, double value) {
     Send(desc, MetricType::Counter, {labelValues.begin(), labelValues.size()}, value);
+  }
+  void Histogram(const Desc& desc, std::initializer_list<std::string_view> labelValues,
+                 const HistogramValue& value) {
+    SendHistogram(desc, {labelValues.begin(), labelValues.size()}, value);
   }
 
  protected:

@@ -1,7 +1,9 @@
 // Gathering: runs the collectors, checks each sample, then sorts families and samples.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -22,7 +24,11 @@ constexpr std::size_t kPrefixWords = 5;
 struct PendingSample {
   std::uint64_t prefix[kPrefixWords];
   const LabelPair* labels;
-  double value;
+  // Which one the family's type tells; one or the other keeps the sample in a cache line.
+  union {
+    double value;
+    const HistogramValue* histogram;
+  };
   std::uint32_t arrival;  // position in the whole gathering, for the order of errors
   // The family's index (its rank by name once collecting is over) above the number of labels
   // in the low 8 bits, so that one comparison orders by family, then by label count.
@@ -76,6 +82,9 @@ struct PendingFamily {
   MetricType type = MetricType::Untyped;
   bool started = false;  // help and type are those of the first accepted sample
   std::uint32_t index = 0;
+  // The histogram family whose `_bucket`, `_sum` or `_count` series this family's name takes,
+  // when there is one: then none of its samples is kept.
+  std::string_view takenFrom;
 };
 
 // What a descriptor needs at each sample, worked out when it is first seen in a gathering.
@@ -85,7 +94,30 @@ struct DescState {
   std::string error;                 // non-empty when the descriptor itself is unusable
   std::vector<std::uint32_t> order;  // label positions in label-name order
   std::vector<std::string_view> sortedNames;
+  bool namesLe = false;  // a label "le", which a histogram's buckets use
 };
+
+// Why a histogram's buckets cannot be written, or an empty text.
+std::string BucketError(const HistogramValue& value) {
+  const std::size_t n = value.upperBounds.size();
+  if (value.cumulativeCounts.size() != n) {
+    return "has " + std::to_string(n) + " bucket bounds but " +
+           std::to_string(value.cumulativeCounts.size()) + " bucket counts";
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(value.upperBounds[i])) return "has a bucket bound that is not a finite number";
+    if (i > 0 && !(value.upperBounds[i - 1] < value.upperBounds[i])) {
+      return "has bucket bounds that are not in increasing order";
+    }
+    if (i > 0 && value.cumulativeCounts[i - 1] > value.cumulativeCounts[i]) {
+      return "has bucket counts that decrease, though buckets are cumulative";
+    }
+  }
+  if (n > 0 && value.cumulativeCounts[n - 1] > value.count) {
+    return "counts more observations in its buckets than in all";
+  }
+  return {};
+}
 
 // The label values, in label-name order, as one byte string that compares like the values one
 // by one: each value with its NUL bytes written as 00 01, followed by 00 00. Packing its first
@@ -195,54 +227,35 @@ class Gatherer final : public SampleSink {
 
   void Send(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
             double value) override {
-    std::uint32_t arrival = arrivals_++;
+    const std::uint32_t arrival = arrivals_++;
     DescState& state = StateOf(desc);
-    if (!state.error.empty()) return Reject(arrival, state.error);
-    if (labelValues.size() != state.order.size()) {
-      return Reject(arrival, "inconsistent label cardinality: expected " +
-                                 std::to_string(state.order.size()) + " label values for metric " +
-                                 QuoteText(desc.name) + " but got " + std::to_string(labelValues.size()));
+    if (type == MetricType::Histogram) {
+      // One number cannot be written as buckets, a sum and a count.
+      return Reject(arrival,
+                    "collected metric " + QuoteText(desc.name) + " is a histogram sent without its buckets");
     }
-    PendingFamily& family = *state.family;
-    if (family.started) {
-      if (family.type != type) {
-        return Reject(arrival, "collected metric " + QuoteText(desc.name) + " has type " + TypeWord(type) +
-                                   " but its family has type " + TypeWord(family.type));
-      }
-      if (family.help.data() != state.help.data() && family.help != state.help) {
-        return Reject(arrival, "collected metric " + QuoteText(desc.name) + " has help " +
-                                   QuoteText(state.help) + " but should have " + QuoteText(family.help));
-      }
-    }
-    for (std::string_view v : labelValues) {
-      if (!IsValidUtf8(v)) {
-        return Reject(arrival, "label value " + QuoteText(v) + " of metric " + QuoteText(desc.name) +
-                                   " is not valid UTF-8");
-      }
-    }
+    if (!Acceptable(arrival, desc, state, type, labelValues)) return;
+    Keep(arrival, state, type, labelValues).value = value;
+  }
 
-    Arena& arena = scratch_.arena;
-    auto count = static_cast<std::uint32_t>(labelValues.size());
-    LabelPair* labels = arena.AllocateArray<LabelPair>(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      labels[i].name = state.sortedNames[i];
-      labels[i].value = arena.Copy(labelValues[state.order[i]]);
+  void SendHistogram(const Desc& desc, std::span<const std::string_view> labelValues,
+                     const HistogramValue& value) override {
+    const std::uint32_t arrival = arrivals_++;
+    DescState& state = StateOf(desc);
+    if (!Acceptable(arrival, desc, state, MetricType::Histogram, labelValues)) return;
+    if (state.namesLe) {
+      return Reject(arrival, "histogram " + QuoteText(desc.name) +
+                                 " has a label named \"le\", which only its buckets may carry");
     }
-    if (!family.started) {
-      family.started = true;
-      family.type = type;
-      family.help = state.help;
+    if (std::string why = BucketError(value); !why.empty()) {
+      return Reject(arrival, "histogram " + QuoteText(desc.name) + " " + why);
     }
-    PendingSample& sample = scratch_.pending.emplace_back();
-    SortPrefix(labels, count, sample.prefix);
-    sample.labels = labels;
-    sample.value = value;
-    sample.arrival = arrival;
-    sample.group = family.index << 8 | count;
+    Keep(arrival, state, MetricType::Histogram, labelValues).histogram = CopyHistogram(value);
   }
 
   // Sorts, removes repeated label sets and hands the result to the Gathering.
   void Finish() {
+    FindNamesTakenByHistograms();
     // Rank the families by name and sort every sample at once, by family rank first.
     std::vector<PendingFamily*> byName;
     byName.reserve(families_.size());
@@ -262,13 +275,22 @@ class Gatherer final : public SampleSink {
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const PendingSample& s = pending[i];
       const PendingFamily& family = *byName[s.family()];
-      if (i == 0 || pending[i - 1].family() != s.family()) {
-        out_.families_.push_back({family.name, family.help, family.type, {}});
+      const bool firstOfFamily = i == 0 || pending[i - 1].family() != s.family();
+      if (!family.takenFrom.empty()) {
+        // One error for the family, placed where its earliest sample arrived.
+        if (firstOfFamily) Reject(EarliestArrival(i), TakenNameError(family));
+        continue;
       }
+      if (firstOfFamily) out_.families_.push_back({family.name, family.help, family.type, {}});
       if (i == 0 || !SameFamilyAndValues(pending[i - 1], s)) runStart = i;
       bool repeated = false;
       for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(pending[j], s);
-      Sample sample{{s.labels, s.labelCount()}, s.value};
+      Sample sample{{s.labels, s.labelCount()}, 0, nullptr};
+      if (family.type == MetricType::Histogram) {
+        sample.histogram = s.histogram;
+      } else {
+        sample.value = s.value;
+      }
       if (repeated) {
         std::string text = "collected metric " + QuoteText(family.name) + " { ";
         AppendCompactSample(text, family.type, sample);
@@ -310,6 +332,109 @@ class Gatherer final : public SampleSink {
  private:
   void Reject(std::uint32_t arrival, std::string text) { errors_.emplace_back(arrival, std::move(text)); }
 
+  // Checks what every sample must pass; a sample that fails is rejected.
+  bool Acceptable(std::uint32_t arrival, const Desc& desc, const DescState& state, MetricType type,
+                  std::span<const std::string_view> labelValues) {
+    if (!state.error.empty()) {
+      Reject(arrival, state.error);
+      return false;
+    }
+    if (labelValues.size() != state.order.size()) {
+      Reject(arrival, "inconsistent label cardinality: expected " + std::to_string(state.order.size()) +
+                          " label values for metric " + QuoteText(desc.name) + " but got " +
+                          std::to_string(labelValues.size()));
+      return false;
+    }
+    const PendingFamily& family = *state.family;
+    if (family.started) {
+      if (family.type != type) {
+        Reject(arrival, "collected metric " + QuoteText(desc.name) + " has type " + TypeWord(type) +
+                            " but its family has type " + TypeWord(family.type));
+        return false;
+      }
+      if (family.help.data() != state.help.data() && family.help != state.help) {
+        Reject(arrival, "collected metric " + QuoteText(desc.name) + " has help " + QuoteText(state.help) +
+                            " but should have " + QuoteText(family.help));
+        return false;
+      }
+    }
+    for (std::string_view v : labelValues) {
+      if (!IsValidUtf8(v)) {
+        Reject(arrival,
+               "label value " + QuoteText(v) + " of metric " + QuoteText(desc.name) + " is not valid UTF-8");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Copies the accepted sample's labels and gives it a place among the pending samples, for
+  // the caller to set its value.
+  PendingSample& Keep(std::uint32_t arrival, DescState& state, MetricType type,
+                      std::span<const std::string_view> labelValues) {
+    PendingFamily& family = *state.family;
+    Arena& arena = scratch_.arena;
+    auto count = static_cast<std::uint32_t>(labelValues.size());
+    LabelPair* labels = arena.AllocateArray<LabelPair>(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      labels[i].name = state.sortedNames[i];
+      labels[i].value = arena.Copy(labelValues[state.order[i]]);
+    }
+    if (!family.started) {
+      family.started = true;
+      family.type = type;
+      family.help = state.help;
+    }
+    PendingSample& sample = scratch_.pending.emplace_back();
+    SortPrefix(labels, count, sample.prefix);
+    sample.labels = labels;
+    sample.arrival = arrival;
+    sample.group = family.index << 8 | count;
+    return sample;
+  }
+
+  const HistogramValue* CopyHistogram(const HistogramValue& value) {
+    Arena& arena = scratch_.arena;
+    const std::size_t n = value.upperBounds.size();
+    double* bounds = arena.AllocateArray<double>(n);
+    std::uint64_t* counts = arena.AllocateArray<std::uint64_t>(n);
+    if (n > 0) {
+      std::memcpy(bounds, value.upperBounds.data(), n * sizeof(double));
+      std::memcpy(counts, value.cumulativeCounts.data(), n * sizeof(std::uint64_t));
+    }
+    return new (arena.AllocateArray<HistogramValue>(1))
+        HistogramValue{{bounds, n}, {counts, n}, value.count, value.sum};
+  }
+
+  // Marks every family whose name is that of a series of a histogram family.
+  void FindNamesTakenByHistograms() {
+    for (auto& [name, family] : families_) {
+      if (!family.started) continue;
+      for (std::string_view suffix : kHistogramSuffixes) {
+        if (!name.ends_with(suffix)) continue;
+        auto base = families_.find(name.substr(0, name.size() - suffix.size()));
+        if (base != families_.end() && base->second.started && base->second.type == MetricType::Histogram) {
+          family.takenFrom = base->second.name;
+        }
+      }
+    }
+  }
+
+  // The first arrival among the samples of the family that starts at pending[first].
+  std::uint32_t EarliestArrival(std::size_t first) const {
+    const auto& pending = scratch_.pending;
+    std::uint32_t earliest = pending[first].arrival;
+    for (std::size_t j = first; j < pending.size() && pending[j].family() == pending[first].family(); ++j) {
+      earliest = std::min(earliest, pending[j].arrival);
+    }
+    return earliest;
+  }
+
+  static std::string TakenNameError(const PendingFamily& family) {
+    return "collected metric family " + QuoteText(family.name) +
+           " has the name of a series of the histogram " + QuoteText(family.takenFrom);
+  }
+
   DescState& StateOf(const Desc& desc) {
     if (&desc == lastDesc_) return *lastState_;
     auto [it, fresh] = descs_.try_emplace(&desc);
@@ -336,6 +461,7 @@ class Gatherer final : public SampleSink {
     std::sort(state.order.begin(), state.order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return desc.labelNames[a] < desc.labelNames[b]; });
     for (std::uint32_t i : state.order) state.sortedNames.push_back(arena.Copy(desc.labelNames[i]));
+    for (const std::string& label : desc.labelNames) state.namesLe = state.namesLe || label == "le";
   }
 
   Gathering& out_;

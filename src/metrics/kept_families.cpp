@@ -29,7 +29,7 @@ KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes s
     const std::size_t begin = form.bytes.size();
     WritePageFamily(*writer, family, format);
     writer->Flush();
-    form.families.push_back({std::string(family.name), begin, form.bytes.size() - begin, 0, 0});
+    form.families.push_back({std::string(family.name), family.type, begin, form.bytes.size() - begin, 0, 0});
   }
   writer->Finish();
   form.bytes.ShrinkToFit();
@@ -49,7 +49,7 @@ KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage) {
     deflater.AppendPiece(bytes, form.bytes);
     std::uint32_t crc =
         crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    form.families.push_back({family.name, begin, form.bytes.size() - begin, crc, bytes.size()});
+    form.families.push_back({family.name, family.type, begin, form.bytes.size() - begin, crc, bytes.size()});
   }
   form.bytes.ShrinkToFit();
   return form;

@@ -28,6 +28,7 @@ namespace metrics {
 struct KeptForm {
   struct Family {
     std::string name;
+    MetricType type = MetricType::Untyped;
     std::size_t begin = 0;  // where its bytes start in `bytes`
     std::size_t size = 0;
     std::uint32_t crc = 0;        // compressed forms: CRC-32 of the plain bytes

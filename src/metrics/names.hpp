@@ -11,4 +11,8 @@ bool IsValidMetricName(std::string_view name);
 bool IsValidLabelName(std::string_view name);
 bool IsValidUtf8(std::string_view text);
 
+// The series a histogram family writes besides its own name, `<name>_bucket`, `_sum` and
+// `_count`: names no other family may take beside it.
+inline constexpr std::string_view kHistogramSuffixes[] = {"_bucket", "_sum", "_count"};
+
 }  // namespace metrics

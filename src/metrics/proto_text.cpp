@@ -1,5 +1,7 @@
 #include "metrics/proto_text.hpp"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "metrics/number_format.hpp"
@@ -94,6 +96,11 @@ class TextPrinter {
     AppendValue(out_, value);
     End();
   }
+  void Integer(std::string_view name, std::uint64_t value) {
+    Start(name);
+    out_ += std::to_string(value);
+    End();
+  }
   void Open(std::string_view name) {
     Indent();
     out_ += name;
@@ -128,6 +135,21 @@ void PrintSample(TextPrinter& p, MetricType type, const Sample& sample) {
     p.Field("name", label.name);
     p.Field("value", label.value);
     p.Close();
+  }
+  if (type == MetricType::Histogram) {
+    // As in the binary form, the +Inf bucket is left to sample_count.
+    const HistogramValue& histogram = *sample.histogram;
+    p.Open("histogram");
+    p.Integer("sample_count", histogram.count);
+    p.Number("sample_sum", histogram.sum);
+    for (std::size_t i = 0; i < histogram.upperBounds.size(); ++i) {
+      p.Open("bucket");
+      p.Integer("cumulative_count", histogram.cumulativeCounts[i]);
+      p.Number("upper_bound", histogram.upperBounds[i]);
+      p.Close();
+    }
+    p.Close();
+    return;
   }
   p.Open(ValueField(type));
   p.Number("value", sample.value);

@@ -1,8 +1,12 @@
 // The protobuf encodings of io.prometheus.client.MetricFamily:
 //   MetricFamily { name = 1; help = 2; type = 3 (enum); metric = 4 (repeated Metric) }
-//   Metric       { label = 1 (repeated LabelPair); gauge = 2; counter = 3; untyped = 5 }
+//   Metric       { label = 1 (repeated LabelPair); gauge = 2; counter = 3; untyped = 5; histogram = 7 }
 //   LabelPair    { name = 1; value = 2 }
 //   Gauge, Counter, Untyped { value = 1 (double) }
+//   Histogram    { sample_count = 1 (uint64); sample_sum = 2 (double); bucket = 3 (repeated Bucket) }
+//   Bucket       { cumulative_count = 1 (uint64); upper_bound = 2 (double) }
+// A histogram's +Inf bucket is not written: its count is sample_count, and readers add it, as
+// they do for the messages of Prometheus' own client libraries.
 #include <bit>
 #include <cstdint>
 
@@ -21,6 +25,12 @@ constexpr char kMetricLabel = (1 << 3) | 2;
 constexpr char kMetricGauge = (2 << 3) | 2;
 constexpr char kMetricCounter = (3 << 3) | 2;
 constexpr char kMetricUntyped = (5 << 3) | 2;
+constexpr char kMetricHistogram = (7 << 3) | 2;
+constexpr char kHistogramCount = (1 << 3) | 0;
+constexpr char kHistogramSum = (2 << 3) | 1;
+constexpr char kHistogramBucket = (3 << 3) | 2;
+constexpr char kBucketCount = (1 << 3) | 0;
+constexpr char kBucketBound = (2 << 3) | 1;
 constexpr char kLabelName = (1 << 3) | 2;
 constexpr char kLabelValue = (2 << 3) | 2;
 constexpr char kValue = (1 << 3) | 1;
@@ -42,8 +52,17 @@ std::uint32_t LabelPairSize(const LabelPair& label) {
   return FieldSize(label.name.size()) + FieldSize(label.value.size());
 }
 
-std::uint32_t MetricSize(const Sample& sample) {
-  std::uint32_t size = FieldSize(kValueMessageSize);
+std::uint32_t BucketSize(std::uint64_t cumulativeCount) { return 1 + VarintSize(cumulativeCount) + 9; }
+
+std::uint32_t HistogramSize(const HistogramValue& histogram) {
+  std::uint32_t size = 1 + VarintSize(histogram.count) + 9;
+  for (std::uint64_t count : histogram.cumulativeCounts) size += FieldSize(BucketSize(count));
+  return size;
+}
+
+std::uint32_t MetricSize(const Sample& sample, MetricType type) {
+  std::uint32_t size = type == MetricType::Histogram ? FieldSize(HistogramSize(*sample.histogram))
+                                                     : FieldSize(kValueMessageSize);
   for (const LabelPair& label : sample.labels) size += FieldSize(LabelPairSize(label));
   return size;
 }
@@ -76,6 +95,14 @@ void PutBytesField(BodyWriter& out, char key, std::string_view bytes) {
   out.Append(bytes);
 }
 
+void PutDouble(BodyWriter& out, char key, double value) {
+  char* p = out.Reserve(9);
+  p[0] = key;
+  auto bits = std::bit_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<char>(bits >> (8 * i));  // little-endian
+  out.Commit(9);
+}
+
 void PutValueMessage(BodyWriter& out, char key, double value) {
   char* p = out.Reserve(2 + kValueMessageSize);
   p[0] = key;
@@ -86,6 +113,23 @@ void PutValueMessage(BodyWriter& out, char key, double value) {
   out.Commit(2 + kValueMessageSize);
 }
 
+// Every field is written, zeros included, as a set optional field is.
+void PutHistogramMessage(BodyWriter& out, const HistogramValue& histogram) {
+  out.Append(kMetricHistogram);
+  PutVarint(out, HistogramSize(histogram));
+  out.Append(kHistogramCount);
+  PutVarint(out, histogram.count);
+  PutDouble(out, kHistogramSum, histogram.sum);
+  for (std::size_t i = 0; i < histogram.upperBounds.size(); ++i) {
+    const std::uint64_t count = histogram.cumulativeCounts[i];
+    out.Append(kHistogramBucket);
+    PutVarint(out, BucketSize(count));
+    out.Append(kBucketCount);
+    PutVarint(out, count);
+    PutDouble(out, kBucketBound, histogram.upperBounds[i]);
+  }
+}
+
 }  // namespace
 
 void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std::uint32_t>& sizes) {
@@ -94,7 +138,7 @@ void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std
   std::uint64_t familySize = FieldSize(family.name.size()) + FieldSize(family.help.size()) + 2;
   for (std::size_t i = 0; i < family.samples.size(); ++i) {
     PrefetchLabels(family.samples, i, /*values=*/false);  // sizes need only the label arrays
-    std::uint32_t size = MetricSize(family.samples[i]);
+    std::uint32_t size = MetricSize(family.samples[i], family.type);
     sizes.push_back(size);
     familySize += FieldSize(size);
   }
@@ -116,7 +160,11 @@ void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std
       PutBytesField(out, kLabelName, label.name);
       PutBytesField(out, kLabelValue, label.value);
     }
-    PutValueMessage(out, valueKey, sample.value);
+    if (family.type == MetricType::Histogram) {
+      PutHistogramMessage(out, *sample.histogram);
+    } else {
+      PutValueMessage(out, valueKey, sample.value);
+    }
   }
   out.Flush();
 }

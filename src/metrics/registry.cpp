@@ -5,6 +5,7 @@
 
 #include "metrics/gather_from.hpp"
 #include "metrics/kept_families.hpp"
+#include "metrics/names.hpp"
 #include "metrics/number_format.hpp"
 #include "metrics/page.hpp"
 
@@ -13,6 +14,24 @@ namespace {
 
 std::string_view PartName(const Page::Part& part) {
   return part.fresh ? part.fresh->name : std::string_view(part.kept->name);
+}
+
+MetricType PartType(const Page::Part& part) { return part.fresh ? part.fresh->type : part.kept->type; }
+
+// Whether two parts, sorted by name, came from collectors whose checks depend on each other:
+// a family fed by both, or a family named like a series of the other's histogram.
+bool PartsClash(const std::vector<Page::Part>& parts) {
+  auto byName = [](const Page::Part& part, std::string_view name) { return PartName(part) < name; };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 && PartName(parts[i - 1]) == PartName(parts[i])) return true;
+    if (PartType(parts[i]) != MetricType::Histogram) continue;
+    for (std::string_view suffix : kHistogramSuffixes) {
+      const std::string series = std::string(PartName(parts[i])).append(suffix);
+      auto at = std::lower_bound(parts.begin(), parts.end(), series, byName);
+      if (at != parts.end() && PartName(*at) == series) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -83,9 +102,10 @@ Page Registry::GatherPage(Format format, bool gzip) const {
   page.fresh_ = GatherFrom(fresh);
 
   // Gathered apart, the collectors' families are what one gathering of them all would give as
-  // long as nothing was rejected and no family came from two of them: then no check of one
-  // collector's samples depended on another's. Otherwise (a stored clash, say) the page is
-  // gathered whole, so that its errors are exactly those of Gather(), in their order.
+  // long as nothing was rejected, no family came from two of them and none took the name of
+  // another's histogram series: then no check of one collector's samples depended on
+  // another's. Otherwise (a stored clash, say) the page is gathered whole, so that its errors
+  // are exactly those of Gather(), in their order.
   if (page.forms_.empty()) return WithFreshParts(std::move(page));  // gathered whole already
   bool apart = page.fresh_.errors().empty();
   for (const auto& form : page.forms_) apart = apart && form->errors.empty();
@@ -97,9 +117,7 @@ Page Registry::GatherPage(Format format, bool gzip) const {
     }
     std::sort(page.parts_.begin(), page.parts_.end(),
               [](const Page::Part& a, const Page::Part& b) { return PartName(a) < PartName(b); });
-    for (std::size_t i = 1; i < page.parts_.size() && apart; ++i) {
-      apart = PartName(page.parts_[i - 1]) != PartName(page.parts_[i]);
-    }
+    apart = !PartsClash(page.parts_);
   }
   if (apart) return page;
   page.parts_.clear();

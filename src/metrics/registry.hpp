@@ -2,9 +2,11 @@
 //
 // Gather() runs every registered collector, checks each sample as it arrives (a repeated label
 // set, a help text or type that disagrees with the family, a bad label name or a label value
-// that is not UTF-8 is rejected with an error text and dropped), drops families without
-// samples and sorts families by name and samples by their label values: fewer labels first,
-// then the label values compared byte-wise in label-name order.
+// that is not UTF-8 is rejected with an error text and dropped; so are a histogram sample
+// with a label "le" or with buckets out of order, and every sample of a family named like a
+// series of a histogram family, `<histogram>_bucket`, `_sum` or `_count`), drops families
+// without samples and sorts families by name and samples by their label values: fewer labels
+// first, then the label values compared byte-wise in label-name order.
 //
 // Collectors run one after another on the gathering thread, under a reader lock on the set of
 // collectors; any number of gatherings may run at once.
@@ -41,8 +43,9 @@ struct LabelPair {
 };
 
 struct Sample {
-  std::span<const LabelPair> labels;  // sorted by label name
-  double value = 0;
+  std::span<const LabelPair> labels;          // sorted by label name
+  double value = 0;                           // of a counter, gauge or untyped sample
+  const HistogramValue* histogram = nullptr;  // of a histogram sample
 };
 
 struct Family {

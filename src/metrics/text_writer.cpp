@@ -67,25 +67,48 @@ std::size_t LineBound(std::string_view name, const Sample& sample) {
   return bound;
 }
 
-// A sample line written in pieces, for lines longer than the buffer.
-void AppendLongLine(BodyWriter& out, std::string_view name, const Sample& sample) {
+// A sample line written in pieces: `<name><suffix>{<labels>[,le="<bound>"]} <value>`, for
+// lines longer than the buffer and for the series of histograms. The bucket label comes
+// after the sample's own labels, as Prometheus' clients write it.
+void AppendLineInPieces(BodyWriter& out, std::string_view name, std::string_view suffix, const Sample& sample,
+                        std::string_view le, double value) {
   out.Append(name);
-  if (!sample.labels.empty()) {
-    char separator = '{';
-    for (const LabelPair& label : sample.labels) {
-      out.Append(separator);
-      out.Append(label.name);
-      out.Append("=\"");
-      AppendEscaped<true>(out, label.value);
-      out.Append('"');
-      separator = ',';
-    }
-    out.Append('}');
+  out.Append(suffix);
+  char separator = '{';
+  for (const LabelPair& label : sample.labels) {
+    out.Append(separator);
+    out.Append(label.name);
+    out.Append("=\"");
+    AppendEscaped<true>(out, label.value);
+    out.Append('"');
+    separator = ',';
   }
+  if (!le.empty()) {
+    out.Append(separator);
+    out.Append("le=\"");
+    out.Append(le);
+    out.Append('"');
+    separator = ',';
+  }
+  if (separator == ',') out.Append('}');
   char number[kNumberBufferSize];
   out.Append(' ');
-  out.Append(std::string_view(number, FormatSampleValue(sample.value, number)));
+  out.Append(std::string_view(number, FormatSampleValue(value, number)));
   out.Append('\n');
+}
+
+// The buckets in increasing order of bound, then +Inf, then the sum and the count.
+void AppendHistogramSample(BodyWriter& out, std::string_view name, const Sample& sample) {
+  const HistogramValue& histogram = *sample.histogram;
+  char bound[kNumberBufferSize];
+  for (std::size_t i = 0; i < histogram.upperBounds.size(); ++i) {
+    const std::string_view le(bound, FormatSampleValue(histogram.upperBounds[i], bound));
+    AppendLineInPieces(out, name, "_bucket", sample, le, static_cast<double>(histogram.cumulativeCounts[i]));
+  }
+  const auto count = static_cast<double>(histogram.count);
+  AppendLineInPieces(out, name, "_bucket", sample, "+Inf", count);
+  AppendLineInPieces(out, name, "_sum", sample, {}, histogram.sum);
+  AppendLineInPieces(out, name, "_count", sample, {}, count);
 }
 
 }  // namespace
@@ -100,13 +123,18 @@ void WriteTextFamily(BodyWriter& out, const Family& family) {
   out.Append(' ');
   out.Append(TypeWord(family.type));
   out.Append('\n');
+  if (family.type == MetricType::Histogram) {
+    for (const Sample& sample : family.samples) AppendHistogramSample(out, family.name, sample);
+    out.Flush();
+    return;
+  }
   const std::size_t count = family.samples.size();
   for (std::size_t i = 0; i < count; ++i) {
     PrefetchLabels(family.samples, i);
     const Sample& sample = family.samples[i];
     std::size_t bound = LineBound(family.name, sample);
     if (bound > BodyWriter::kBufferSize) {
-      AppendLongLine(out, family.name, sample);
+      AppendLineInPieces(out, family.name, {}, sample, {}, sample.value);
       continue;
     }
     // The usual case: the whole line is written straight into the buffer.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what operators install: the Prometheus configurations and alerting rules with
-# promtool, the example web configuration file with the exporter itself, and the systemd unit
-# with systemd-analyze when systemd is available.
+# promtool (the rules' unit tests too), the example web configuration file with the exporter
+# itself, and the systemd unit with systemd-analyze when systemd is available.
 # Usage: check-deploy.sh <deploy-dir> <exporter-binary>
 set -euo pipefail
 deploy=$1
@@ -18,6 +18,10 @@ touch "$work/prometheus/"{exporter-ca.pem,prometheus.pem,prometheus.key,password
 sed "s|/etc/prometheus/estate-exporter|$work/prometheus|g" "$deploy/prometheus-secure.yml" > "$work/prometheus-secure.yml"
 cp "$deploy/estate-exporter-alerts.yml" "$work/"
 promtool check config "$work/prometheus-secure.yml"
+
+# The alerting rules against series made up for each case: when they fire and what they say.
+cp "$(dirname "$0")/estate-exporter-alerts.test.yml" "$work/"
+(cd "$work" && promtool test rules estate-exporter-alerts.test.yml)
 
 # The example web configuration, with throw-away files in place of the ones it names: the
 # exporter must get past it to the login, which fails here on a closed port.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "exporter.hpp"
@@ -170,6 +172,105 @@ TEST_F(EndToEnd, FailedFirstTenantListingIsRetriedAtTheNextRefresh) {
   EXPECT_THAT(out, testing::ContainsRegex(
                        "Error getting tenants: get_tenants: API return forbidden \\(403\\) for ''\n"));
   EXPECT_THAT(out, testing::HasSubstr(" Successfully getting 1 tenants\n"));
+}
+
+// The value of a page line that begins with `series` and a space; none when there is none.
+std::optional<double> valueOf(const std::string& page, const std::string& series) {
+  const std::size_t at = page.find("\n" + series + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(page.c_str() + at + series.size() + 2, nullptr);
+}
+
+std::string listingSeries(const char* family, const char* listing, const char* tenantID) {
+  return std::string(family) + "{listing=\"" + listing + "\",tenant=\"Acme\",tenant_id=\"" + tenantID + "\"}";
+}
+
+// The exporter's own work on its page as a tenant's firewall listing is refused once and then
+// stored again, with the calls the service asked to send again counted under their answers.
+TEST_F(EndToEnd, OwnWorkShowsATenantRefusedAndBackSweepsAndCallsByAnswer) {
+  // Two tenants of the same name, told apart by their ID. The second one's firewall listing
+  // answers 403 at its second sweep; the first endpoint listing and the second tenant
+  // listing are asked to come back later.
+  start(std::string("{") + kCredentials + R"(, "hosts": ["region1", "region2"],
+    "tenants": [
+      {"id": "t-steady", "name": "Acme", "host": "region1",
+       "firewalls": [{"id": "fw-s", "name": "Steady", "serialNumber": "S1", "firmwareVersion": "1",
+                      "status": {"connected": true}}],
+       "endpoints": [{"id": "e1", "type": "server", "health": {"overall": "good"}}]},
+      {"id": "t-flaky", "name": "Acme", "host": "region2",
+       "firewalls": [{"id": "fw-f", "name": "Flaky", "serialNumber": "F1", "firmwareVersion": "1",
+                      "status": {"connected": true}}],
+       "endpoints": []}
+    ],
+    "faults": [
+      {"host": "region2", "path": "/firewall/v1/firewalls", "nth": 2, "status": 403,
+       "body": {"error": "Forbidden"}},
+      {"host": "region1", "path": "/endpoint/v1/endpoints", "nth": 1, "status": 429,
+       "headers": {"Retry-After": "1"}, "body": {"error": "TooManyRequests"}},
+      {"host": "global", "path": "/partner/v1/tenants", "nth": 2, "status": 503,
+       "headers": {"Retry-After": "1"}, "body": {"error": "ServiceUnavailable"}}]})");
+  const std::string flakyUp = listingSeries("estate_exporter_tenant_listing_up", "firewalls", "t-flaky");
+  const std::string flakySuccess =
+      listingSeries("estate_exporter_tenant_listing_last_success_timestamp_seconds", "firewalls", "t-flaky");
+
+  // Refused: 0, out of the sweep's list until the next tenant refresh, its last success kept.
+  const std::string refused = waitForPage({line(flakyUp + " 0"), line("estate_exporter_tenants 1")});
+  ASSERT_EQ(valueOf(refused, flakyUp), 0) << refused;
+  EXPECT_EQ(valueOf(refused, "estate_exporter_tenants"), 1) << refused;
+  EXPECT_EQ(valueOf(refused, listingSeries("estate_exporter_tenant_listing_up", "endpoints", "t-flaky")), 1)
+      << refused;
+  EXPECT_EQ(valueOf(refused, listingSeries("estate_exporter_tenant_listing_up", "firewalls", "t-steady")), 1)
+      << refused;
+  const std::optional<double> storedBefore = valueOf(refused, flakySuccess);
+  ASSERT_TRUE(storedBefore) << "its first sweep was stored\n" << refused;
+  const std::optional<double> sweepsThen = valueOf(refused, "estate_exporter_sweeps_total");
+  ASSERT_TRUE(sweepsThen) << refused;
+
+  std::this_thread::sleep_for(400ms);  // more sweeps, within the two seconds of the refusal
+  const std::string stillRefused = scrape();
+  if (valueOf(stillRefused, flakyUp) == 0) {  // unless a slow machine reached the refresh already
+    EXPECT_EQ(valueOf(stillRefused, flakySuccess), storedBefore) << stillRefused;
+  }
+  EXPECT_GT(valueOf(stillRefused, "estate_exporter_sweeps_total"), sweepsThen) << stillRefused;
+
+  // Back after the tenant refresh: 1 again, the last success moved on.
+  const std::string back = waitForPage({line(flakyUp + " 1"), line("estate_exporter_tenants 2")});
+  ASSERT_EQ(valueOf(back, flakyUp), 1) << back;
+  EXPECT_EQ(valueOf(back, "estate_exporter_tenants"), 2) << back;
+  EXPECT_GT(valueOf(back, flakySuccess), storedBefore) << back;
+  const std::optional<double> sweptAt = valueOf(back, "estate_exporter_last_sweep_timestamp_seconds");
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(sweptAt) << back;
+  EXPECT_LE(*sweptAt, now);
+  EXPECT_GT(*sweptAt, now - 10);
+  const std::optional<double> sweepTook = valueOf(back, "estate_exporter_last_sweep_duration_seconds");
+  ASSERT_TRUE(sweepTook) << back;
+  EXPECT_GE(*sweepTook, 0);
+  EXPECT_LT(*sweepTook, 5);
+
+  // Every call under its answer, the refused one and those sent again included, and as
+  // many durations as calls.
+  auto calls = [&](const char* code, const char* request) {
+    return valueOf(back, std::string("estate_exporter_api_requests_total{code=\"") + code + "\",request=\"" +
+                             request + "\"}");
+  };
+  EXPECT_EQ(calls("403", "get_firewalls"), 1) << back;
+  EXPECT_EQ(calls("429", "get_endpoints"), 1) << back;
+  EXPECT_EQ(calls("503", "get_tenants"), 1) << back;
+  EXPECT_GE(calls("200", "get_tenants"), 2) << back;
+  EXPECT_GE(calls("200", "login"), 1) << back;
+  EXPECT_GE(calls("200", "whoami"), 1) << back;
+  EXPECT_EQ(calls("error", "get_firewalls"), std::nullopt) << back;
+  for (const char* request : {"get_firewalls", "get_endpoints", "get_tenants"}) {
+    double counted = 0;
+    for (const char* code : {"200", "403", "429", "503"}) counted += calls(code, request).value_or(0);
+    const std::string histogram = "estate_exporter_api_request_duration_seconds";
+    EXPECT_EQ(valueOf(back, histogram + "_count{request=\"" + request + "\"}"), counted) << request << back;
+    EXPECT_EQ(valueOf(back, histogram + "_bucket{request=\"" + request + "\",le=\"+Inf\"}"), counted) << back;
+  }
+  EXPECT_NE(back.find("\n# TYPE estate_exporter_api_request_duration_seconds histogram\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,64 @@ TEST_F(RoutinesTest, FailedListingRemovesTheTenantWhileTheOtherListingStillStore
   }
 }
 
+TEST_F(RoutinesTest, HealthHearsOfTenantListingsEveryListingAndTheSweepsEnd) {
+  Health health;
+  Inventory inv{tenants, firewalls, endpoints, &health};
+  int tenantCalls = 0;
+  Listings listings;
+  listings.tenants = [&] {
+    switch (++tenantCalls) {
+      case 1:
+        return Listing<Tenant>{{tenant("t1", "Acme", "https://h"), tenant("t2", "Locked", "https://h")}, ""};
+      case 2:
+        return Listing<Tenant>{{}, "get_tenants: API return forbidden (403) for ''"};
+      default:
+        return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+    }
+  };
+  listings.firewalls = [&](const std::string&, const std::string& id) {
+    if (id == "t2") return Listing<Firewall>{{}, "get_firewalls: API return forbidden (403)"};
+    return Listing<Firewall>{{firewall(id + "-fw", "", true)}, ""};
+  };
+  listings.endpoints = [&](const std::string&, const std::string&) { return Listing<Endpoint>{{}, ""}; };
+  auto refreshOnce = [&] {
+    std::stop_source stop;
+    stop.request_stop();  // one listing, no tick
+    routineTenants(inv, listings, 1h, stop.get_token());
+  };
+  auto stored = [&](const char* key) {
+    Health::Outcomes::Value outcome = health.outcomes().load(key);
+    return outcome ? std::optional<bool>(outcome->stored) : std::nullopt;
+  };
+
+  refreshOnce();
+  const auto before = std::chrono::system_clock::now();
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_EQ(stored("firewalls/t1"), true);
+  EXPECT_EQ(stored("endpoints/t1"), true);
+  EXPECT_EQ(stored("firewalls/t2"), false);
+  EXPECT_EQ(stored("endpoints/t2"), true);
+  EXPECT_FALSE(health.outcomes().load("firewalls/t2")->lastStored);
+  EXPECT_FALSE(tenants.load("t2")) << "refused: out of the map until the next tenant refresh";
+  const Health::Sweeps sweeps = health.sweeps();
+  EXPECT_EQ(sweeps.completed, 1u);
+  EXPECT_GE(sweeps.lastEnd, unixSeconds(before));
+  EXPECT_LE(sweeps.lastEnd, unixSeconds(std::chrono::system_clock::now()));
+  EXPECT_GE(sweeps.lastDuration, 0);
+  EXPECT_LT(sweeps.lastDuration, 60);
+
+  refreshOnce();  // fails: nothing changes
+  EXPECT_EQ(stored("firewalls/t2"), false);
+  EXPECT_EQ(health.outcomes().size(), 4u);
+
+  refreshOnce();  // t2 is no longer listed
+  EXPECT_EQ(stored("firewalls/t2"), std::nullopt);
+  EXPECT_EQ(stored("endpoints/t2"), std::nullopt);
+  EXPECT_EQ(stored("firewalls/t1"), true);
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_EQ(health.sweeps().completed, 2u);
+}
+
 TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
   // The real listings refuse an empty host before sending anything, so no server is needed.
   tenants.store("t1", tenant("t1", "No Host", ""));
@@ -153,6 +212,17 @@ TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
   EXPECT_EQ(tenants.size(), 0u);
   EXPECT_EQ(firewalls.size(), 0u);
   EXPECT_EQ(endpoints.size(), 0u);
+}
+
+TEST_F(RoutinesTest, TenantWithoutApiHostIsNeverTriedForTheHealth) {
+  Health health;
+  health.tenantsListed({"t1"});
+  Inventory inv{tenants, firewalls, endpoints, &health};
+  tenants.store("t1", tenant("t1", "No Host", ""));
+  processFirewallsAndEndpoints(inv, apiListings());
+  EXPECT_EQ(tenants.size(), 0u);
+  EXPECT_EQ(health.outcomes().size(), 0u) << "no listing of it was asked for";
+  EXPECT_EQ(health.sweeps().completed, 1u);
 }
 
 TEST_F(RoutinesTest, ListingsOfATenantRunSideBySideAndTenantsOneAfterAnother) {

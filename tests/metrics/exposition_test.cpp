@@ -17,6 +17,7 @@
 #include "inflate.hpp"
 #include "metrics/number_format.hpp"
 #include "test_collectors.hpp"
+#include "wire_reader.hpp"
 
 namespace metrics {
 namespace {
@@ -27,6 +28,7 @@ using testing::Inflate;
 using testing::ListCollector;
 using testing::MakeRequest;
 using testing::Row;
+using testing::WireReader;
 
 constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char* kDelimitedAccept =
@@ -390,48 +392,6 @@ TEST(Exposition, ProtobufTextForms) {
                             ">\n\n"))
       << text.body();
 }
-
-// A minimal reader of the protobuf wire format, written apart from the encoder.
-struct WireReader {
-  std::string_view data;
-  bool failed = false;
-
-  bool done() const { return data.empty() || failed; }
-  std::uint64_t Varint() {
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (data.empty()) break;
-      auto b = static_cast<std::uint8_t>(data[0]);
-      data.remove_prefix(1);
-      v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) return v;
-    }
-    failed = true;
-    return 0;
-  }
-  std::string_view Bytes() {
-    std::uint64_t n = Varint();
-    if (n > data.size()) {
-      failed = true;
-      return {};
-    }
-    std::string_view out = data.substr(0, n);
-    data.remove_prefix(n);
-    return out;
-  }
-  double Fixed64() {
-    if (data.size() < 8) {
-      failed = true;
-      return 0;
-    }
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(data[i]);
-    data.remove_prefix(8);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-  }
-};
 
 struct DecodedSample {
   std::vector<std::pair<std::string, std::string>> labels;

@@ -15,6 +15,7 @@ namespace {
 using testing::Gauges;
 using testing::ListCollector;
 using testing::Row;
+using testing::ScriptCollector;
 
 std::string Render(const Sample& s) {
   std::string out;
@@ -27,17 +28,6 @@ std::vector<std::string> RenderAll(const Family& f) {
   for (const Sample& s : f.samples) out.push_back(Render(s));
   return out;
 }
-
-// Sends whatever the test gives it, descriptors included.
-class ScriptCollector : public Collector {
- public:
-  explicit ScriptCollector(std::function<void(SampleSink&)> script) : script_(std::move(script)) {}
-  void Describe(std::vector<const Desc*>&) const override {}
-  void Collect(SampleSink& out) const override { script_(out); }
-
- private:
-  std::function<void(SampleSink&)> script_;
-};
 
 TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInNameOrder) {
   Registry registry;

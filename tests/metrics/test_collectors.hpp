@@ -100,6 +100,17 @@ class UnversionedView : public Collector {
   std::shared_ptr<const Collector> inner_;
 };
 
+// Sends whatever the test gives it, descriptors included.
+class ScriptCollector : public Collector {
+ public:
+  explicit ScriptCollector(std::function<void(SampleSink&)> script) : script_(std::move(script)) {}
+  void Describe(std::vector<const Desc*>&) const override {}
+  void Collect(SampleSink& out) const override { script_(out); }
+
+ private:
+  std::function<void(SampleSink&)> script_;
+};
+
 inline std::shared_ptr<ListCollector> Gauges(Desc desc, std::vector<Row> rows) {
   return std::make_shared<ListCollector>(std::move(desc), MetricType::Gauge, std::move(rows));
 }

@@ -6,6 +6,8 @@
 
 #include <simdjson.h>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -129,8 +131,9 @@ class PrometheusTest : public testing::Test {
     if (prometheusProgram().empty()) GTEST_SKIP() << "Prometheus is not installed (scripts/install-deps)";
   }
 
-  void start(const std::vector<std::string>& flags, const Protection& protection = {}) {
-    stack_ = std::make_unique<Stack>(kScenario, flags, protection);
+  void start(const std::vector<std::string>& flags, const Protection& protection = {},
+             const std::string& scenario = kScenario, const RuleEdits& ruleEdits = {}) {
+    stack_ = std::make_unique<Stack>(scenario, flags, protection, ruleEdits);
     ASSERT_EQ(stack_->error(), "") << stack_->logs();
   }
 
@@ -138,6 +141,39 @@ class PrometheusTest : public testing::Test {
     expectSeries(*stack_, std::string("up{job=\"") + kJob + "\"}", {{{}, "1"}});
     expectSeries(*stack_, "sophos_firewall_up", expectedFirewalls());
     expectSeries(*stack_, "sophos_endpoints_status", expectedEndpoints());
+  }
+
+  // The histogram of the exporter's API calls as Prometheus stored it: every bucket up to
+  // +Inf (which the protobuf form leaves to the count), and quantiles computed from them.
+  void expectCallDurationQuantiles() {
+    Series buckets;
+    std::string error;
+    const std::string selector =
+        "estate_exporter_api_request_duration_seconds_bucket{request=\"get_firewalls\"}";
+    EXPECT_TRUE(eventually([&] {
+      auto series = instantQuery(stack_->prometheusPort(), selector, error);
+      if (series) buckets = *series;
+      return buckets.size() == 11;
+    })) << error
+        << describe(buckets);
+    // By number: Prometheus writes the bounds it read from protobuf in a form of its own ("1.0").
+    std::set<double> bounds;
+    for (const auto& [labels, value] : buckets) bounds.insert(std::strtod(labels.at("le").c_str(), nullptr));
+    EXPECT_EQ(bounds, (std::set<double>{0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, HUGE_VAL}))
+        << describe(buckets);
+    const std::string quantile =
+        "histogram_quantile(0.9, sum by (le, request) "
+        "(rate(estate_exporter_api_request_duration_seconds_bucket{request=\"get_firewalls\"}[1m])))";
+    Series last;
+    EXPECT_TRUE(eventually([&] {
+      auto series = instantQuery(stack_->prometheusPort(), quantile, error);
+      if (series) last = *series;
+      if (last.size() != 1) return false;
+      const double seconds = std::strtod(last.begin()->second.c_str(), nullptr);
+      return seconds > 0 && seconds <= 60;
+    })) << quantile
+        << "\n"
+        << error << describe(last);
   }
 
   std::unique_ptr<Stack> stack_;
@@ -158,6 +194,7 @@ class PrometheusFormat : public PrometheusTest {
   void expectStoredFrom(const FormatCase& format) {
     start(format.flags);
     expectTheEstate();
+    expectCallDurationQuantiles();
 
     const std::vector<Exchange> exchanges = stack_->relay().exchanges();
     ASSERT_FALSE(exchanges.empty());
@@ -244,30 +281,78 @@ std::set<std::vector<std::string>> alertKeys(const std::map<LabelSet, std::strin
       auto it = labels.find(name);
       return it == labels.end() ? std::string() : it->second;
     };
-    keys.insert({get("alertname"), get("tenant"), get("name"), get("type"), state});
+    keys.insert({get("alertname"), get("tenant"), get("name"), get("type"), get("listing"), get("request"),
+                 get("code"), state});
   }
   return keys;
 }
 
+// The sweep alerts with the quick exporter's periods: a pause of 0.3 s between sweeps, and a
+// first sweep due within a second of start-up.
+const RuleEdits kQuickSweepRules = {{"3 * (90 + ", "3 * (0.3 + "},
+                                    {"process_start_time_seconds > 900", "process_start_time_seconds > 1"}};
+
+// The estate with the exporter's own troubles: its first sweep hangs for eight seconds on two
+// firewall listings (long enough for Prometheus to start and see it whatever the machine's
+// load), a later one for four after a short one, and the service asks twice, on both sides
+// of that hang, for an endpoint listing to be sent again. (Prometheus counts only what a
+// counter gains once its series exists, so one busy answer would not do.)
+std::string troubledEstate() {
+  std::string scenario = kScenario;
+  scenario.insert(scenario.rfind('}'), R"(,
+  "faults": [
+    {"host": "region1", "path": "/firewall/v1/firewalls", "nth": 1, "delay": 4},
+    {"host": "region2", "path": "/firewall/v1/firewalls", "nth": 1, "delay": 4},
+    {"host": "region1", "path": "/firewall/v1/firewalls", "nth": 6, "delay": 4},
+    {"host": "region2", "path": "/endpoint/v1/endpoints", "nth": 4, "status": 429,
+     "headers": {"Retry-After": "1"}, "body": {"error": "TooManyRequests"}},
+    {"host": "region2", "path": "/endpoint/v1/endpoints", "nth": 8, "status": 429,
+     "headers": {"Retry-After": "1"}, "body": {"error": "TooManyRequests"}}])");
+  return scenario;
+}
+
 TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
-  start({});
+  start({}, {}, troubledEstate(), kQuickSweepRules);
   expectTheEstate();
 
+  // Pending for as long as their trouble lasts: the estate's, the refused tenant's two
+  // listings, and the busy answers that keep coming.
   const std::set<std::vector<std::string>> expected = {
-      {"SophosFirewallDisconnected", "Acme", "Bravo", "", "pending"},
-      {"SophosEndpointsBadHealth", "Acme", "", "server", "pending"},
-      {"SophosEndpointsBadHealth", "Globex", "", "workstation", "pending"},
-      {"SophosEndpointsSuspicious", "Acme", "", "workstation", "pending"},
-      {"SophosEndpointsSuspicious", "Globex", "", "server", "pending"},
+      {"SophosFirewallDisconnected", "Acme", "Bravo", "", "", "", "", "pending"},
+      {"SophosEndpointsBadHealth", "Acme", "", "server", "", "", "", "pending"},
+      {"SophosEndpointsBadHealth", "Globex", "", "workstation", "", "", "", "pending"},
+      {"SophosEndpointsSuspicious", "Acme", "", "workstation", "", "", "", "pending"},
+      {"SophosEndpointsSuspicious", "Globex", "", "server", "", "", "", "pending"},
+      {"EstateExporterTenantListingRefused", "Locked", "", "", "firewalls", "", "", "pending"},
+      {"EstateExporterTenantListingRefused", "Locked", "", "", "endpoints", "", "", "pending"},
+      {"EstateExporterApiErrors", "", "", "", "", "get_endpoints", "429", "pending"},
   };
+  // Pending while a sweep hangs only.
+  const std::set<std::string> whileHanging = {"EstateExporterNoSweepSinceStart", "EstateExporterSweepStale"};
   std::set<std::vector<std::string>> last;
   std::string error;
   EXPECT_TRUE(eventually([&] {
     auto alerts = activeAlerts(stack_->prometheusPort(), error);
-    if (alerts) last = alertKeys(*alerts);
+    if (!alerts) return false;
+    last = alertKeys(*alerts);
+    std::erase_if(last, [&](const std::vector<std::string>& key) { return whileHanging.contains(key[0]); });
     return last == expected;
   })) << error
       << testing::PrintToString(last) << stack_->logs();
+
+  // The hanging sweeps raised their alerts while they lasted: no sweep yet a second after
+  // start-up, then none for three times the period.
+  const std::string raised =
+      "count by (alertname) (max_over_time(ALERTS{alertstate=\"pending\",alertname=~\"" +
+      *whileHanging.begin() + "|" + *whileHanging.rbegin() + "\"}[5m]))";
+  Series seen;
+  EXPECT_TRUE(eventually([&] {
+    auto series = instantQuery(stack_->prometheusPort(), raised, error);
+    if (series) seen = *series;
+    return seen.size() == whileHanging.size();
+  })) << error
+      << describe(seen) << stack_->logs();
+  for (const std::string& name : whileHanging) EXPECT_EQ(seen.count({{"alertname", name}}), 1u) << name;
 
   std::map<std::string, std::string> health;
   ASSERT_TRUE(eventually([&] {
@@ -278,7 +363,11 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
     }
     return !health.empty();
   })) << error;
-  const std::map<std::string, std::string> allHealthy = {{"EstateExporterDown", "ok"},
+  const std::map<std::string, std::string> allHealthy = {{"EstateExporterApiErrors", "ok"},
+                                                         {"EstateExporterDown", "ok"},
+                                                         {"EstateExporterNoSweepSinceStart", "ok"},
+                                                         {"EstateExporterSweepStale", "ok"},
+                                                         {"EstateExporterTenantListingRefused", "ok"},
                                                          {"SophosEndpointsBadHealth", "ok"},
                                                          {"SophosEndpointsSuspicious", "ok"},
                                                          {"SophosFirewallDisconnected", "ok"}};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "query.hpp"
@@ -22,7 +23,7 @@ std::string prometheusProgram() { return installed(PROMETHEUS_PROGRAM); }
 std::string promtoolProgram() { return installed(PROMTOOL_PROGRAM); }
 
 Stack::Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
-             const Protection& protection) {
+             const Protection& protection, const RuleEdits& ruleEdits) {
   api_ = std::make_unique<fakeapi::FakeApi>(scenario);
   if (!api_->ready()) {
     error_ = "stand-in: " + api_->startError();
@@ -33,6 +34,7 @@ Stack::Stack(const std::string& scenario, const std::vector<std::string>& promet
   environment["SOPHOS_ID"] = "prom-client";
   environment["SOPHOS_SECRET"] = "prom-secret";
   environment["APP_PORT"] = std::to_string(exporterPort_);
+  environment["LOG_LEVEL"] = "debug";  // for the failure messages
   if (!protection.webConfig.empty()) {
     environment["WEB_CONFIG_FILE"] = directory_.path() + "/web.yml";
     std::ofstream(environment["WEB_CONFIG_FILE"]) << protection.webConfig;
@@ -43,7 +45,7 @@ Stack::Stack(const std::string& scenario, const std::vector<std::string>& promet
     return;
   }
   if (!protection.webConfig.empty()) {
-    startPrometheus(prometheusFlags, protection.scrapeJob, exporterPort_);
+    startPrometheus(prometheusFlags, protection.scrapeJob, exporterPort_, ruleEdits);
     return;
   }
   relay_ = std::make_unique<Relay>(exporterPort_);
@@ -51,11 +53,27 @@ Stack::Stack(const std::string& scenario, const std::vector<std::string>& promet
     error_ = "the relay cannot listen";
     return;
   }
-  startPrometheus(prometheusFlags, protection.scrapeJob, relay_->port());
+  startPrometheus(prometheusFlags, protection.scrapeJob, relay_->port(), ruleEdits);
 }
 
 bool Stack::startPrometheus(const std::vector<std::string>& flags, const std::string& scrapeJob,
-                            int targetPort) {
+                            int targetPort, const RuleEdits& ruleEdits) {
+  std::string rules = std::string(ESTATE_DEPLOY_DIR) + "/estate-exporter-alerts.yml";
+  if (!ruleEdits.empty()) {
+    std::ostringstream text;
+    text << std::ifstream(rules).rdbuf();
+    std::string edited = text.str();
+    for (const auto& [from, to] : ruleEdits) {
+      const std::size_t at = edited.find(from);
+      if (at == std::string::npos) {
+        error_ = "the alerting rules do not hold \"" + from + "\"";
+        return false;
+      }
+      edited.replace(at, from.size(), to);
+    }
+    rules = directory_.path() + "/alerts.yml";
+    std::ofstream(rules) << edited;
+  }
   const std::string config = directory_.path() + "/prometheus.yml";
   std::ofstream(config) << "global:\n"
                            "  scrape_interval: 1s\n"
@@ -63,8 +81,8 @@ bool Stack::startPrometheus(const std::vector<std::string>& flags, const std::st
                            "  evaluation_interval: 1s\n"
                            "rule_files:\n"
                            "  - "
-                        << ESTATE_DEPLOY_DIR
-                        << "/estate-exporter-alerts.yml\n"
+                        << rules
+                        << "\n"
                            "scrape_configs:\n"
                            "  - job_name: "
                         << kJob << "\n"

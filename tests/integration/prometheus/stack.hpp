@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exporter.hpp"
@@ -30,11 +31,15 @@ struct Protection {
   std::string scrapeJob;  // YAML lines added to the scrape job (scheme, tls_config, basic_auth)
 };
 
+// Changes to the text of the alerting rules for a test: each `from` must occur in the file.
+using RuleEdits = std::vector<std::pair<std::string, std::string>>;
+
 class Stack {
  public:
-  // `prometheusFlags` are added to the server's command line.
+  // `prometheusFlags` are added to the server's command line; the server loads the project's
+  // alerting rules with `ruleEdits` made to them.
   Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
-        const Protection& protection = {});
+        const Protection& protection = {}, const RuleEdits& ruleEdits = {});
 
   // Empty when everything started; otherwise what failed.
   const std::string& error() const { return error_; }
@@ -47,7 +52,8 @@ class Stack {
   const std::string& directory() const { return directory_.path(); }
 
  private:
-  bool startPrometheus(const std::vector<std::string>& flags, const std::string& scrapeJob, int targetPort);
+  bool startPrometheus(const std::vector<std::string>& flags, const std::string& scrapeJob, int targetPort,
+                       const RuleEdits& ruleEdits);
 
   std::string error_;
   int exporterPort_ = 0;

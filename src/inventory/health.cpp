@@ -1,0 +1,78 @@
+#include "inventory/health.hpp"
+
+#include <utility>
+
+namespace inventory {
+namespace {
+
+std::string outcomeKey(TenantListing listing, const std::string& tenantID) {
+  std::string key(listingName(listing));
+  key += '/';
+  key += tenantID;
+  return key;
+}
+
+}  // namespace
+
+std::string_view listingName(TenantListing listing) {
+  return listing == TenantListing::firewalls ? "firewalls" : "endpoints";
+}
+
+double unixSeconds(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+void Health::tenantsListed(const std::vector<std::string>& tenantIDs) {
+  std::lock_guard guard(writing_);
+  listed_ = std::unordered_set<std::string>(tenantIDs.begin(), tenantIDs.end());
+  std::vector<std::string> gone;
+  outcomes_.range([&](const std::string& key, const Outcomes::Value& outcome) {
+    if (!listed_.contains(outcome->tenantID)) gone.push_back(key);
+    return true;
+  });
+  for (const std::string& key : gone) outcomes_.erase(key);
+}
+
+void Health::listingStored(TenantListing listing, const std::string& tenantID, const std::string& tenantName,
+                           std::chrono::system_clock::time_point at) {
+  record(listing, tenantID, tenantName, unixSeconds(at));
+}
+
+void Health::listingRefused(TenantListing listing, const std::string& tenantID,
+                            const std::string& tenantName) {
+  record(listing, tenantID, tenantName, std::nullopt);
+}
+
+void Health::record(TenantListing listing, const std::string& tenantID, const std::string& tenantName,
+                    std::optional<double> storedAt) {
+  std::lock_guard guard(writing_);
+  if (!listed_.contains(tenantID)) return;
+  std::string key = outcomeKey(listing, tenantID);
+  ListingOutcome outcome{tenantID, tenantName, listing, storedAt.has_value(), storedAt};
+  if (!storedAt) {
+    if (Outcomes::Value before = outcomes_.load(key)) outcome.lastStored = before->lastStored;
+  }
+  outcomes_.store(std::move(key), std::move(outcome));
+}
+
+void Health::sweepDone(std::chrono::system_clock::time_point end, std::chrono::nanoseconds took) {
+  {
+    std::lock_guard guard(sweepsLock_);
+    ++sweeps_.completed;
+    sweeps_.lastEnd = unixSeconds(end);
+    sweeps_.lastDuration = std::chrono::duration<double>(took).count();
+  }
+  sweepsVersion_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+Health::Sweeps Health::sweeps() const {
+  std::lock_guard guard(sweepsLock_);
+  return sweeps_;
+}
+
+Health& processHealth() {
+  static Health* const health = new Health;
+  return *health;
+}
+
+}  // namespace inventory
