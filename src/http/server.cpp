@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +17,32 @@
 #include "http/listener.hpp"
 
 namespace http {
+
+class Server::Connections {
+ public:
+  void begin() {
+    std::lock_guard guard(lock_);
+    ++open_;
+  }
+  void end() {
+    std::lock_guard guard(lock_);
+    if (--open_ == 0) ended_.notify_all();
+  }
+  std::size_t open() const {
+    std::lock_guard guard(lock_);
+    return open_;
+  }
+  bool waitForNone(std::chrono::milliseconds limit) const {
+    std::unique_lock guard(lock_);
+    return ended_.wait_for(guard, limit, [this] { return open_ == 0; });
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable ended_;
+  std::size_t open_ = 0;
+};
+
 namespace {
 
 // Failures of accept that pass by themselves: resources that free up, or network errors of
@@ -43,11 +71,13 @@ bool isPassing(int error) {
 
 // A connection's own thread: serves it, then hands back what OpenSSL keeps for the thread (its
 // error queue, random generators) while the thread is still running, rather than in the
-// thread's exit handlers, which a process that is ending may never wait for.
-void connectionThread(int fd, std::shared_ptr<const Handler> handler,
-                      std::shared_ptr<WebConfig> webConfig) noexcept {
+// thread's exit handlers, which a process that is ending may never wait for. The connection
+// counts as ended once all it used is let go.
+void connectionThread(int fd, std::shared_ptr<const Handler> handler, std::shared_ptr<WebConfig> webConfig,
+                      std::shared_ptr<Server::Connections> connections) noexcept {
   serveConnection(fd, std::move(handler), std::move(webConfig));
   OPENSSL_thread_stop();
+  connections->end();
 }
 
 void writeToStandardError(std::string_view text) {
@@ -62,7 +92,9 @@ void writeToStandardError(std::string_view text) {
 }  // namespace
 
 Server::Server(Handler handler, std::shared_ptr<WebConfig> webConfig)
-    : handler_(std::make_shared<const Handler>(std::move(handler))), webConfig_(std::move(webConfig)) {}
+    : handler_(std::make_shared<const Handler>(std::move(handler))),
+      webConfig_(std::move(webConfig)),
+      connections_(std::make_shared<Connections>()) {}
 
 Server::~Server() {
   close();
@@ -90,11 +122,13 @@ std::string Server::serve() {
     int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
       backoff.reset();
+      connections_->begin();
       try {
-        std::thread(connectionThread, client, handler_, webConfig_).detach();
+        std::thread(connectionThread, client, handler_, webConfig_, connections_).detach();
       } catch (const std::system_error&) {
         // No thread to serve it on: the client sees the connection close and may retry.
         ::close(client);
+        connections_->end();
       }
       continue;
     }
@@ -113,6 +147,12 @@ void Server::close() {
   if (closed_.exchange(true) || fd_ < 0) return;
   // Wakes a thread blocked in accept; the descriptor itself is closed with the server.
   shutdown(fd_, SHUT_RDWR);
+}
+
+std::size_t Server::connections() const { return connections_->open(); }
+
+bool Server::waitForConnectionsToEnd(std::chrono::milliseconds limit) const {
+  return connections_->waitForNone(limit);
 }
 
 std::string listenAndServe(std::string_view address, Handler handler, std::shared_ptr<WebConfig> webConfig) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,9 +38,20 @@ class Server {
   // Stops accepting: serve() returns. Connections being served carry on to their end.
   void close();
 
+  // Connections being served now, accepted by this server.
+  std::size_t connections() const;
+  // Waits until no connection of this server is being served (its thread has let go of
+  // everything it used), at most `limit`; true when none is.
+  bool waitForConnectionsToEnd(std::chrono::milliseconds limit) const;
+
+  // The count of connections being served, shared with their threads, which may outlive the
+  // server.
+  class Connections;
+
  private:
   std::shared_ptr<const Handler> handler_;
   std::shared_ptr<WebConfig> webConfig_;
+  std::shared_ptr<Connections> connections_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
 };

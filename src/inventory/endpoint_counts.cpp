@@ -7,24 +7,24 @@ namespace inventory {
 
 namespace {
 
-enum class Health { Bad, Good, Suspicious, Unknown };
+enum class EndpointHealth { Bad, Good, Suspicious, Unknown };
 
-Health healthOf(std::string_view overall) {
-  if (overall == "bad") return Health::Bad;
-  if (overall == "good") return Health::Good;
-  if (overall == "suspicious") return Health::Suspicious;
-  return Health::Unknown;
+EndpointHealth healthOf(std::string_view overall) {
+  if (overall == "bad") return EndpointHealth::Bad;
+  if (overall == "good") return EndpointHealth::Good;
+  if (overall == "suspicious") return EndpointHealth::Suspicious;
+  return EndpointHealth::Unknown;
 }
 
-std::uint64_t& counterFor(EndpointCounts& counts, bool server, Health health) {
+std::uint64_t& counterFor(EndpointCounts& counts, bool server, EndpointHealth health) {
   switch (health) {
-    case Health::Bad:
+    case EndpointHealth::Bad:
       return server ? counts.serversBad : counts.othersBad;
-    case Health::Good:
+    case EndpointHealth::Good:
       return server ? counts.serversGood : counts.othersGood;
-    case Health::Suspicious:
+    case EndpointHealth::Suspicious:
       return server ? counts.serversSuspicious : counts.othersSuspicious;
-    case Health::Unknown:
+    case EndpointHealth::Unknown:
       break;
   }
   return server ? counts.serversUnknown : counts.othersUnknown;

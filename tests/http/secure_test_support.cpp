@@ -71,6 +71,10 @@ void SecureServerTest::TearDown() {
   if (!server_) return;
   server_->close();
   EXPECT_EQ(serving_.get(), "http: Server closed");
+  // The test's clients are gone by now (stalled ones included): every connection ends, and
+  // nothing of one is still being let go when the process ends.
+  EXPECT_TRUE(server_->waitForConnectionsToEnd(std::chrono::seconds(10)))
+      << server_->connections() << " still open";
   server_.reset();
 }
 

@@ -96,6 +96,10 @@ class ServerTest : public testing::Test {
     handlers_->unblock.open();
     server_->close();
     EXPECT_EQ(serving_.get(), "http: Server closed");
+    // The test's clients are gone by now: every connection ends, and nothing of one is still
+    // being let go when the process ends.
+    EXPECT_TRUE(server_->waitForConnectionsToEnd(std::chrono::seconds(10)))
+        << server_->connections() << " still open";
     server_.reset();
   }
 

@@ -20,3 +20,6 @@ target_compile_definitions(test_sophos_client PRIVATE
   MAKE_SCENARIO="${PROJECT_SOURCE_DIR}/tests/fake_api/make_scenario.py")
 add_dependencies(test_sophos_client sophos_client_driver)
 gtest_discover_tests(test_sophos_client DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 280)
+# In unity builds this file is compiled on its own: its file-local helpers share their names
+# with another test file's.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/client_fatal_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
