@@ -2,6 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Source files are compiled in batches (a unity build): a build from scratch takes about half
+# the time. UNITY=OFF compiles each file on its own, which rebuilds faster after a small edit.
+UNITY ?= ON
 
 .PHONY: deps configure build test run demo image bench bench-scale format clean
 
@@ -9,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -25,7 +28,7 @@ run: build
 # Runs the exporter against a local stand-in service with a made-up estate; Ctrl-C stops it.
 # DEMO_PORT changes the port of the metrics page (default 8080).
 demo:
-	@BUILD=$(BUILD) JOBS=$(JOBS) scripts/demo
+	@BUILD=$(BUILD) JOBS=$(JOBS) UNITY=$(UNITY) scripts/demo
 
 # The container image (deploy/Dockerfile) built with podman on a Debian 12 base made locally,
 # then checked from its own files: it starts, and serves a scrape against the stand-in. Root.

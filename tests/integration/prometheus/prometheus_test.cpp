@@ -294,20 +294,24 @@ const RuleEdits kQuickSweepRules = {{"3 * (90 + ", "3 * (0.3 + "},
 
 // The estate with the exporter's own troubles: its first sweep hangs for eight seconds on two
 // firewall listings (long enough for Prometheus to start and see it whatever the machine's
-// load), a later one for four after a short one, and the service asks twice, on both sides
-// of that hang, for an endpoint listing to be sent again. (Prometheus counts only what a
-// counter gains once its series exists, so one busy answer would not do.)
+// load), a later one for four after a short one, and the service keeps asking, every fourth
+// endpoint listing of a host for many sweeps, for the listing to be sent again. (Prometheus
+// counts only what a counter gains once its series exists, so busy answers must go on after
+// its first scrapes, whenever those come.)
 std::string troubledEstate() {
   std::string scenario = kScenario;
-  scenario.insert(scenario.rfind('}'), R"(,
+  std::string faults = R"(,
   "faults": [
     {"host": "region1", "path": "/firewall/v1/firewalls", "nth": 1, "delay": 4},
     {"host": "region2", "path": "/firewall/v1/firewalls", "nth": 1, "delay": 4},
-    {"host": "region1", "path": "/firewall/v1/firewalls", "nth": 6, "delay": 4},
-    {"host": "region2", "path": "/endpoint/v1/endpoints", "nth": 4, "status": 429,
-     "headers": {"Retry-After": "1"}, "body": {"error": "TooManyRequests"}},
-    {"host": "region2", "path": "/endpoint/v1/endpoints", "nth": 8, "status": 429,
-     "headers": {"Retry-After": "1"}, "body": {"error": "TooManyRequests"}}])");
+    {"host": "region1", "path": "/firewall/v1/firewalls", "nth": 6, "delay": 4})";
+  for (int nth = 4; nth <= 120; nth += 4) {
+    faults += R"(,
+    {"host": "region2", "path": "/endpoint/v1/endpoints", "nth": )" +
+              std::to_string(nth) +
+              R"(, "status": 429, "headers": {"Retry-After": "1"}, "body": {"error": "TooManyRequests"}})";
+  }
+  scenario.insert(scenario.rfind('}'), faults + "]");
   return scenario;
 }
 
