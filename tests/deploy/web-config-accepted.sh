@@ -3,7 +3,7 @@
 # file it names) to the login, which fails here on a closed port.
 # Usage: web-config-accepted.sh <exporter-binary> <web-config-file>
 set -euo pipefail
-binary=$1
+binary=$(readlink -f "$1")
 config=$2
 if out=$(cd "$(dirname "$config")" && env -i SOPHOS_ID=id SOPHOS_SECRET=secret \
       SOPHOS_TOKEN_URL=http://127.0.0.1:1/token WEB_CONFIG_FILE="$config" "$binary" 2>&1); then
