@@ -26,12 +26,15 @@ run: build
 	@./$(BUILD)/estate-exporter
 
 # Runs the exporter against a local stand-in service with a made-up estate; Ctrl-C stops it.
-# DEMO_PORT changes the port of the metrics page (default 8080).
+# Installs missing Debian packages first, as `make test` does (root, or sudo). DEMO_PORT changes
+# the port of the metrics page (default 8080), DEMO_LISTEN_ADDRESS its address (127.0.0.1).
 demo:
 	@BUILD=$(BUILD) JOBS=$(JOBS) UNITY=$(UNITY) scripts/demo
 
 # The container image (deploy/Dockerfile) built with podman on a Debian 12 base made locally,
 # then checked from its own files: it starts, and serves a scrape against the stand-in. Root.
+# It keeps its build stage, the base image and a cache for the next build, and prints the
+# command that removes them.
 image:
 	@scripts/image
 
