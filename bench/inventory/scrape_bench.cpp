@@ -32,9 +32,7 @@
 #include "inventory/health.hpp"
 #include "inventory/health_collector.hpp"
 #include "inventory/maps.hpp"
-#include "metrics/body_writer.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/page_writers.hpp"
 #include "metrics/registry.hpp"
 
 namespace {
@@ -267,7 +265,6 @@ void BM_Scrape(benchmark::State& state) {
   const bool ownWork = state.range(1) != 0;
   Estate& e = estate();
   const metrics::Registry& registry = ownWork ? e.withHealth : e.registry;
-  auto page = std::make_unique<metrics::BodyWriter>();
   DiscardingResponse response;
   std::size_t samples = 0;
 
@@ -276,13 +273,8 @@ void BM_Scrape(benchmark::State& state) {
   for (auto _ : state) {
     times.begin();
     metrics::Gathering gathering = registry.Gather();
-    page->Start(response, false);
-    for (const metrics::Family& family : gathering.families()) {
-      metrics::WriteTextFamily(*page, family);
-      page->Flush();
-      samples += family.samples.size();
-    }
-    page->Finish();
+    metrics::WriteTextPage(gathering, response);
+    for (const metrics::Family& family : gathering.families()) samples += family.samples.size();
     times.end();
     if (!gathering.errors().empty()) state.SkipWithError(gathering.errors().front().c_str());
   }

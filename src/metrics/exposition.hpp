@@ -15,4 +15,9 @@ namespace metrics {
 // gathering error answers 500 with the error texts instead.
 http::Handler ExpositionHandler(Registry& registry);
 
+// Writes the families of a gathering to `out` in the text format 0.0.4, as the metrics page
+// writes them (no status, no headers): for programs that gather a registry themselves, such
+// as the inventory's benchmark and tests.
+void WriteTextPage(const Gathering& gathering, http::ResponseWriter& out);
+
 }  // namespace metrics

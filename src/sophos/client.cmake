@@ -15,5 +15,5 @@ add_library(estate_sophos
 )
 target_include_directories(estate_sophos PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(estate_sophos
-  PRIVATE estate_warnings CURL::libcurl
+  PRIVATE estate_warnings estate_text CURL::libcurl
   PUBLIC estate_sophos_records estate_log Threads::Threads)

@@ -1,6 +1,7 @@
 #include "sophos/json_fields.hpp"
 
 #include "sophos/json_timestamp.hpp"
+#include "text/ascii.hpp"
 
 namespace sophos::json {
 
@@ -44,12 +45,6 @@ std::string_view TypeName(const element& value) {
   }
 }
 
-namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
   // Each character of the key stands for one ASCII character of the field's key, so a key
   // shorter than the field's key never matches and one of equal length must be ASCII.
@@ -57,8 +52,8 @@ bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
   size_t k = 0;
   for (const char wanted : fieldKey) {
     if (k >= key.size()) return false;
-    const char lower = lowerAscii(wanted);
-    if (lowerAscii(key[k]) == lower && static_cast<unsigned char>(key[k]) < 0x80) {
+    const char lower = text::lowerAscii(wanted);
+    if (text::lowerAscii(key[k]) == lower && static_cast<unsigned char>(key[k]) < 0x80) {
       k += 1;
     } else if (lower == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
       k += 3;

@@ -5,28 +5,19 @@
 #include "sophos/login.hpp"
 #include "sophos/login_form.hpp"
 #include "sophos/vars.hpp"
+#include "text/ascii.hpp"
 
 namespace sophos {
 namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringCase(std::string_view text, size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[at + i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Replaces the JSON text value that follows `"key"` and a colon, wherever the key occurs.
 void redactJsonValues(std::string& text, std::string_view key) {
   std::string quoted;
   quoted.append(1, '"').append(key).append(1, '"');
   for (size_t at = 0; at < text.size(); ++at) {
-    if (!startsWithIgnoringCase(text, at, quoted)) continue;
+    if (!text::startsWithIgnoringCase(text, at, quoted)) continue;
     size_t i = at + quoted.size();
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     if (i >= text.size() || text[i] != ':') continue;

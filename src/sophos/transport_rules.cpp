@@ -4,32 +4,15 @@
 #include <cstdlib>
 
 #include "sophos/transport.hpp"
+#include "text/ascii.hpp"
 
 namespace sophos::transport {
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-}  // namespace
+using text::loweredAscii;
+using text::sameIgnoringCase;
 
 void SetHeader(Headers& headers, std::string_view name, std::string value) {
   for (auto it = headers.begin(); it != headers.end();) {
-    if (equalsIgnoringCase(it->first, name)) {
+    if (sameIgnoringCase(it->first, name)) {
       it = headers.erase(it);
     } else {
       ++it;
@@ -40,7 +23,7 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
 
 std::optional<std::string> HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (sameIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -56,15 +39,15 @@ std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool startOfWord = true;
   for (char& c : out) {
-    c = startOfWord ? upper(c) : lower(c);
+    c = startOfWord ? text::upperAscii(c) : text::lowerAscii(c);
     startOfWord = c == '-';
   }
   return out;
 }
 
 bool KeepsCredentialsOnRedirect(std::string_view initialHost, std::string_view newHost) {
-  std::string parent = lowered(initialHost);
-  std::string sub = lowered(newHost);
+  std::string parent = loweredAscii(initialHost);
+  std::string sub = loweredAscii(newHost);
   if (sub == parent) return true;
   // An IPv6 literal has no subdomains.
   if (sub.find_first_of(":%") != std::string::npos) return false;
@@ -73,7 +56,7 @@ bool KeepsCredentialsOnRedirect(std::string_view initialHost, std::string_view n
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string h = lowered(host);
+  std::string h = loweredAscii(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost") return true;
   in_addr v4{};

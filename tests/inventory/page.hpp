@@ -8,8 +8,7 @@
 #include <string_view>
 
 #include "http/handler.hpp"
-#include "metrics/body_writer.hpp"
-#include "metrics/page_writers.hpp"
+#include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 
 namespace inventory_test {
@@ -33,13 +32,7 @@ class CapturedResponse : public http::ResponseWriter {
 // The families of the gathering in the text format, as the metrics page writes them.
 inline std::string textPage(const metrics::Gathering& gathering) {
   CapturedResponse response;
-  auto writer = std::make_unique<metrics::BodyWriter>();
-  writer->Start(response, false);
-  for (const metrics::Family& family : gathering.families()) {
-    metrics::WriteTextFamily(*writer, family);
-    writer->Flush();
-  }
-  writer->Finish();
+  metrics::WriteTextPage(gathering, response);
   return response.body;
 }
 
