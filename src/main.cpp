@@ -19,11 +19,7 @@
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
-#include "sophos/call.hpp"
-#include "sophos/call_observer.hpp"
-#include "sophos/login.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
+#include "sophos/client.hpp"
 #include "timings.hpp"
 
 namespace {
@@ -52,20 +48,24 @@ void run() {
     if (!loaded.config) logging::Fatal(loaded.error);
     webConfig = std::move(loaded.config);
   }
-  sophos::ClientID = settings.ClientID;
-  sophos::ClientSecret = settings.ClientSecret;
-  sophos::TokenURL = settings.tokenURL;
-  sophos::GlobalBaseURL = settings.apiURL;
-  sophos::transport::SetCallTimeLimit(timings.callLimit);
-  sophos::SetRetryAfterUnit(timings.retryAfterUnit);
+  sophos::ClientConfig clientConfig;
+  clientConfig.ClientID = settings.ClientID;
+  clientConfig.ClientSecret = settings.ClientSecret;
+  clientConfig.TokenURL = settings.tokenURL;
+  clientConfig.GlobalBaseURL = settings.apiURL;
+  clientConfig.timings = timings.client;
   // Every call counts on the page, the first login's too.
-  sophos::SetCallObserver(
-      [](const sophos::CallReport& report) { inventory::processApiCalls().record(report); });
-  sophos::Login(timings.loginRenewal);
+  clientConfig.observer = [](const sophos::CallReport& report) {
+    inventory::processApiCalls().record(report);
+  };
+  sophos::Client client(std::move(clientConfig));
+  client.Login();
 
-  // The background tasks start before the server listens.
-  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh,
-                               settings.sweepConcurrency);
+  // The background tasks start before the server listens. Nothing stops them: the process
+  // serves until it is killed or a fatal line ends it.
+  const inventory::RefreshTasks refresh =
+      inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(client),
+                                   timings.refresh, settings.sweepConcurrency);
 
   http::Router router;
   metrics::Registry& registry = metrics::DefaultRegistry();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "metrics/histogram_counts.hpp"
-#include "sophos/call_observer.hpp"
+#include "sophos/client_config.hpp"
 
 namespace inventory {
 

@@ -13,10 +13,16 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "inventory/health.hpp"
 #include "inventory/maps.hpp"
-#include "sophos/request_paging.hpp"
+#include "sophos/listing.hpp"
+#include "sophos/records.hpp"
+
+namespace sophos {
+class Client;
+}
 
 namespace inventory {
 
@@ -36,10 +42,13 @@ struct Listings {
       firewalls;
   std::function<sophos::Listing<sophos::Endpoint>(const std::string& host, const std::string& tenantID)>
       endpoints;
+  // Lets go of what the listings keep for reuse, once a sweep is over (the API client's idle
+  // connections and parsing buffers); none for listings that keep nothing.
+  std::function<void()> releaseIdle;
 };
 
-// The paged listings of the vendor's API.
-Listings apiListings();
+// The paged listings of the vendor's API through `client`, which must outlive them.
+Listings apiListings(const sophos::Client& client);
 
 // The maps a routine fills, and where it tells how its work went (nowhere when null).
 struct Inventory {
@@ -52,9 +61,9 @@ struct Inventory {
 // The process-wide maps and health.
 Inventory processInventory();
 
-// The tenant refresher: lists the tenants now and then at every period until stopped (in the
-// process: never). A failed listing is logged and the next period tries again. A listing that
-// succeeds tells the health which tenants are listed before they are stored.
+// The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
+// logged and the next period tries again. A listing that succeeds tells the health which tenants are listed
+// before they are stored.
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop = {});
 
@@ -66,15 +75,33 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
                                   size_t concurrency = 1);
 
 // The sweeper: the first sweep after `firstSweep`, then `betweenSweeps` after each one ends,
-// until stopped (in the process: never).
+// until stopped; a sweep under way is finished first.
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
                                   const RefreshPeriods& periods, size_t concurrency = 1,
                                   std::stop_token stop = {});
 
-// Starts both tasks on threads of their own, for the life of the process: the refresher
-// first, then the sweeper.
-void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods,
-                       size_t sweepConcurrency = 1);
+// The two tasks on threads of their own, for as long as the object lives (in the process: for
+// its whole life). Stopping them, or letting the object go, ends the refresher at once and the
+// sweeper once a sweep under way is over, and waits for both threads to end.
+class RefreshTasks {
+ public:
+  // Starts the refresher, then the sweeper. The maps, the health and whatever the listings
+  // use must outlive the tasks.
+  RefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods,
+               size_t sweepConcurrency);
+  RefreshTasks(RefreshTasks&&) = default;
+  RefreshTasks& operator=(RefreshTasks&&) = default;
+  ~RefreshTasks() { stop(); }
+
+  void stop();
+
+ private:
+  std::jthread refresher_;
+  std::jthread sweeper_;
+};
+
+[[nodiscard]] RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
+                                             const RefreshPeriods& periods, size_t sweepConcurrency = 1);
 
 // A duration rounded to the nearest second and written with the units h, m and s from the
 // largest non-zero one down: 0s, 42s, 1m0s, 1h0m5s.

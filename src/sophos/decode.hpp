@@ -2,8 +2,8 @@
 //
 // Each overload resets `out`, decodes `body` into it and returns an empty text on success or a
 // message naming what failed (with the path of the offending key) otherwise; on failure `out`
-// may be partly filled and must be discarded. No exception leaves these functions. They may be
-// called from several threads at once.
+// may be partly filled and must be discarded. No exception leaves these functions. One
+// decoder may decode on several threads at once.
 //
 // A firewall or endpoint answer's texts and lists live in `out.Pool`: the pool given there before the
 // call (so that the pages of one listing share one), or else a new one.
@@ -20,6 +20,7 @@
 //    sequence, and every escaped surrogate that is not part of a pair, becomes U+FFFD.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,15 +28,28 @@
 
 namespace sophos {
 
-std::string Decode(std::string_view body, resultGetTenants& out);
-std::string Decode(std::string_view body, resultGetFirewalls& out);
-std::string Decode(std::string_view body, resultGetEndpoints& out);
-std::string Decode(std::string_view body, returnLogin& out);
-std::string Decode(std::string_view body, returnWhoami& out);
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
-// Decoding keeps its parsing buffers between answers (in use or not, up to a few sets of
-// them, each several times the largest answer parsed). This frees those not in use, for
-// when no more answers are expected for a while.
-void ReleaseDecoderBuffers();
+  std::string Decode(std::string_view body, resultGetTenants& out) const;
+  std::string Decode(std::string_view body, resultGetFirewalls& out) const;
+  std::string Decode(std::string_view body, resultGetEndpoints& out) const;
+  std::string Decode(std::string_view body, returnLogin& out) const;
+  std::string Decode(std::string_view body, returnWhoami& out) const;
+
+  // A decoder keeps its parsing buffers between answers (in use or not, up to a few sets of
+  // them, each several times the largest answer parsed). This frees those not in use, for
+  // when no more answers are expected for a while.
+  void ReleaseBuffers() const;
+
+  struct Stock;
+
+ private:
+  const std::unique_ptr<Stock> stock_;
+};
 
 }  // namespace sophos

@@ -22,7 +22,7 @@ std::string PathText(const Path& at) {
   return text;
 }
 
-bool Failure::set(const Path& at, std::string_view what) {
+bool DecodeContext::fail(const Path& at, std::string_view what) {
   const std::string where = PathText(at);
   message = where.empty() ? std::string(what) : where + ": " + std::string(what);
   return false;
@@ -66,56 +66,55 @@ bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
   return k == key.size();
 }
 
-bool DecodeValue(const element& value, std::string& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, std::string& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a text, found ").append(TypeName(value)));
+    return context.fail(at, std::string("expected a text, found ").append(TypeName(value)));
   }
   out.assign(text);
   return true;
 }
 
-bool DecodeValue(const element& value, Text& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, Text& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a text, found ").append(TypeName(value)));
+    return context.fail(at, std::string("expected a text, found ").append(TypeName(value)));
   }
-  TextPool* pool = DecodingPool::current();
-  out = pool != nullptr ? pool->intern(text) : Text(text);
+  out = context.pool != nullptr ? context.pool->intern(text) : Text(text);
   return true;
 }
 
-bool DecodeValue(const element& value, int64_t& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, int64_t& out, const Path& at, DecodeContext& context) {
   switch (value.type()) {
     case simdjson::dom::element_type::INT64:
       out = value.get_int64().value_unsafe();
       return true;
     case simdjson::dom::element_type::UINT64:
-      return failure.set(at, "integer out of the signed 64-bit range");
+      return context.fail(at, "integer out of the signed 64-bit range");
     case simdjson::dom::element_type::DOUBLE:
-      return failure.set(at, "expected an integer, found a number with a fraction or an exponent");
+      return context.fail(at, "expected an integer, found a number with a fraction or an exponent");
     default:
-      return failure.set(at, std::string("expected an integer, found ").append(TypeName(value)));
+      return context.fail(at, std::string("expected an integer, found ").append(TypeName(value)));
   }
 }
 
-bool DecodeValue(const element& value, bool& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, bool& out, const Path& at, DecodeContext& context) {
   if (value.get_bool().get(out) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a flag, found ").append(TypeName(value)));
+    return context.fail(at, std::string("expected a flag, found ").append(TypeName(value)));
   }
   return true;
 }
 
-bool DecodeValue(const element& value, Timestamp& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, Timestamp& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a timestamp text, found ").append(TypeName(value)));
+    return context.fail(at, std::string("expected a timestamp text, found ").append(TypeName(value)));
   }
-  if (std::string why = ParseTimestamp(text, out); !why.empty()) return failure.set(at, why);
+  if (std::string why = ParseTimestamp(text, out, context.pool); !why.empty()) return context.fail(at, why);
   return true;
 }
 
-bool DecodeValue(const element& value, RawJSON& out, const Path&, Failure&) {
+bool DecodeValue(const element& value, RawJSON& out, const Path&, DecodeContext&) {
   out.Text = simdjson::minify(value);
   return true;
 }

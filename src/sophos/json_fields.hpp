@@ -29,10 +29,15 @@ struct Path {
 
 std::string PathText(const Path& at);
 
-// Records the first failure and tells the walk to stop.
-struct Failure {
+// What one decoding carries through the walk: where texts and lists go, and the first
+// failure, which stops the walk.
+struct DecodeContext {
+  // The pool of the answer's texts and lists; none for answers whose records hold ordinary
+  // strings (a text decoded without one goes to the process-wide pool).
+  TextPool* pool = nullptr;
   std::string message;
-  bool set(const Path& at, std::string_view what);
+  // Records the failure and tells the walk to stop.
+  bool fail(const Path& at, std::string_view what);
 };
 
 // Name of the JSON type of `value`, for messages.
@@ -48,7 +53,7 @@ struct FieldRule {
   std::string_view key;
   // Decodes `value` into the member; `repeated` when the member was already set earlier in the
   // same object, so that the last occurrence alone decides.
-  bool (*decode)(const element& value, Record& record, bool repeated, const Path& at, Failure& failure);
+  bool (*decode)(const element& value, Record& record, bool repeated, const Path& at, DecodeContext& context);
 };
 
 // Specialised for every record type with `static constexpr FieldRule<Record> list[]`.
@@ -61,53 +66,52 @@ concept HasFields = requires {
 };
 
 // Decoders of single values. Each fills `out` from a non-null value of the right JSON type.
-bool DecodeValue(const element& value, std::string& out, const Path& at, Failure& failure);
-// Texts and lists go to the pool of the thread's DecodingPool (the process-wide pool when
-// there is none).
-bool DecodeValue(const element& value, Text& out, const Path& at, Failure& failure);
-bool DecodeValue(const element& value, int64_t& out, const Path& at, Failure& failure);
-bool DecodeValue(const element& value, bool& out, const Path& at, Failure& failure);
-bool DecodeValue(const element& value, Timestamp& out, const Path& at, Failure& failure);
-bool DecodeValue(const element& value, RawJSON& out, const Path& at, Failure& failure);
+bool DecodeValue(const element& value, std::string& out, const Path& at, DecodeContext& context);
+// Texts and lists go to the context's pool.
+bool DecodeValue(const element& value, Text& out, const Path& at, DecodeContext& context);
+bool DecodeValue(const element& value, int64_t& out, const Path& at, DecodeContext& context);
+bool DecodeValue(const element& value, bool& out, const Path& at, DecodeContext& context);
+bool DecodeValue(const element& value, Timestamp& out, const Path& at, DecodeContext& context);
+bool DecodeValue(const element& value, RawJSON& out, const Path& at, DecodeContext& context);
 template <class T>
-bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, Failure& failure);
+bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, DecodeContext& context);
 template <class T>
-bool DecodeValue(const element& value, List<T>& out, const Path& at, Failure& failure);
+bool DecodeValue(const element& value, List<T>& out, const Path& at, DecodeContext& context);
 template <HasFields Record>
-bool DecodeValue(const element& value, Record& out, const Path& at, Failure& failure);
+bool DecodeValue(const element& value, Record& out, const Path& at, DecodeContext& context);
 
 template <class T>
-bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, DecodeContext& context) {
   simdjson::dom::array array;
   if (value.get(array) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a list, found ").append(TypeName(value)));
+    return context.fail(at, std::string("expected a list, found ").append(TypeName(value)));
   }
   out.reserve(out.size() + array.size());
   size_t index = 0;
   for (const element item : array) {
     T& slot = out.emplace_back();
     // A null item stays at the empty value.
-    if (!item.is_null() && !DecodeValue(item, slot, Path{&at, {}, index}, failure)) return false;
+    if (!item.is_null() && !DecodeValue(item, slot, Path{&at, {}, index}, context)) return false;
     ++index;
   }
   return true;
 }
 
 template <class T>
-bool DecodeValue(const element& value, List<T>& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, List<T>& out, const Path& at, DecodeContext& context) {
   // The items are gathered as a vector, then interned as one list.
   std::vector<T> items;
-  if (!DecodeValue(value, items, at, failure)) return false;
-  TextPool* pool = DecodingPool::current();
-  out = pool != nullptr ? pool->intern(std::span<const T>(items)) : List<T>(std::span<const T>(items));
+  if (!DecodeValue(value, items, at, context)) return false;
+  out = context.pool != nullptr ? context.pool->intern(std::span<const T>(items))
+                                : List<T>(std::span<const T>(items));
   return true;
 }
 
 template <HasFields Record>
-bool DecodeValue(const element& value, Record& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, Record& out, const Path& at, DecodeContext& context) {
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected an object, found ").append(TypeName(value)));
+    return context.fail(at, std::string("expected an object, found ").append(TypeName(value)));
   }
   constexpr auto& fields = Fields<Record>::list;
   constexpr size_t count = std::size(fields);
@@ -125,7 +129,7 @@ bool DecodeValue(const element& value, Record& out, const Path& at, Failure& fai
     const uint64_t bit = uint64_t{1} << chosen;
     const bool repeated = (seen & bit) != 0;
     seen |= bit;
-    if (!fields[chosen].decode(field.value, out, repeated, Path{&at, fields[chosen].key}, failure))
+    if (!fields[chosen].decode(field.value, out, repeated, Path{&at, fields[chosen].key}, context))
       return false;
   }
   return true;
@@ -140,12 +144,12 @@ struct MemberOf<Member> {
 
 template <auto Member>
 bool DecodeMember(const element& value, typename MemberOf<Member>::record& record, bool repeated,
-                  const Path& at, Failure& failure) {
+                  const Path& at, DecodeContext& context) {
   auto& member = record.*Member;
   // Records start empty, so only a repeated key or a null has anything to clear.
   const bool isNull = value.is_null();
   if (repeated || isNull) member = {};
-  return isNull || DecodeValue(value, member, at, failure);
+  return isNull || DecodeValue(value, member, at, context);
 }
 
 // One row of a field table: the JSON key and the member it fills.

@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "sophos/records.hpp"
+#include "sophos/text_pool.hpp"
 
 namespace sophos {
 
-// Checks `text` and fills `out` (text, instant and offset). Returns an empty text on success,
-// otherwise what is wrong with it; `out` is then left unchanged.
-std::string ParseTimestamp(std::string_view text, Timestamp& out);
+// Checks `text` and fills `out` (text, instant and offset), the text kept in `pool` (the
+// process-wide pool when none). Returns an empty text on success, otherwise what is wrong with
+// it; `out` is then left unchanged.
+std::string ParseTimestamp(std::string_view text, Timestamp& out, TextPool* pool);
 
 }  // namespace sophos

@@ -4,7 +4,6 @@
 
 #include "sophos/login.hpp"
 #include "sophos/login_form.hpp"
-#include "sophos/vars.hpp"
 #include "text/ascii.hpp"
 
 namespace sophos {
@@ -42,13 +41,17 @@ void redactAll(std::string& text, const std::string& secret) {
 
 }  // namespace
 
-std::string redactSecrets(std::string_view body) { return redactSecrets(body, LoginToken.Load()); }
+std::string RedactSecrets(const Session& session, std::string_view body) {
+  return RedactSecrets(session, body, session.login.LoginToken.Load());
+}
 
-std::string redactSecrets(std::string_view body, const std::string& usedToken) {
+std::string RedactSecrets(const Session& session, std::string_view body, const std::string& usedToken) {
   std::string text(body);
   redactJsonValues(text, "access_token");
   redactJsonValues(text, "refresh_token");
-  std::vector<std::string> secrets = {ClientSecret, QueryEscape(ClientSecret), LoginToken.Load(), usedToken};
+  const std::string& secret = session.config.ClientSecret;
+  std::vector<std::string> secrets = {secret, QueryEscape(secret), session.login.LoginToken.Load(),
+                                      usedToken};
   for (const std::string& secret : secrets) redactAll(text, secret);
   return text;
 }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "sophos/session.hpp"
 
 namespace sophos {
 
@@ -24,13 +27,16 @@ struct RawRequest {
 struct requestType {
   int64_t value;
 
-  // The request's name (for log and error texts), its URL and its method.
-  RawRequest raw(const std::string& baseURL, const PagePosition& rawKey) const;
+  // The request's name (for log and error texts), its URL and its method. An empty base URL
+  // stands for the global API host, `globalBaseURL`.
+  RawRequest raw(const std::string& baseURL, const PagePosition& rawKey,
+                 std::string_view globalBaseURL) const;
 };
 
 inline constexpr requestType kGetTenants{1};
 inline constexpr requestType kGetFirewalls{2};
 inline constexpr requestType kGetEndpoints{3};
+// No listing uses it yet: the alerts listing that comes with the alert families will.
 inline constexpr requestType kGetAlerts{4};
 
 struct Fetched {
@@ -42,8 +48,9 @@ struct Fetched {
 // or position and a body that fails to arrive whole are returned as errors; a failed send,
 // and any status other than 200 and 403, end the process with a fatal log line. A busy
 // answer that says when to come back is first waited out and the request sent again
-// (callAPI, call.hpp); only the last answer is judged.
-Fetched request(requestType kind, const std::string& baseURL, const std::string& tenantID,
-                const PagePosition& rawKey, const std::optional<std::string>& body = std::nullopt);
+// (CallAPI, call.hpp); only the last answer is judged.
+Fetched request(const Session& session, requestType kind, const std::string& baseURL,
+                const std::string& tenantID, const PagePosition& rawKey,
+                const std::optional<std::string>& body = std::nullopt);
 
 }  // namespace sophos

@@ -5,75 +5,67 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "sophos/listing.hpp"
 #include "sophos/request.hpp"
 
 namespace sophos {
 
-template <class Item>
-struct Listing {
-  std::vector<Item> items;
-  std::string error;  // empty on success; when set, callers discard the items
-  // Holds the texts and lists of the items when they keep theirs in a pool (firewalls,
-  // endpoints):
-  // whoever keeps the items keeps this too.
-  std::shared_ptr<TextPool> pool = nullptr;
-};
-
-// Asks page 1, 2, ... while the number of pages reported by the latest answer is at least
-// the next page's number.
-template <class Answer, class Item = typename decltype(Answer::Items)::value_type>
-Listing<Item> listByPageNumber(requestType kind, const std::string& baseURL, const std::string& tenantID) {
+// Asks the page at `position`, then the page `next(answer)` names after each answer, until it
+// names none. Every page decodes into the listing's one pool (when its items keep their texts
+// in one), so that values repeated across pages are kept once.
+template <class Answer, class Next, class Item = typename decltype(Answer::Items)::value_type>
+Listing<Item> listPages(const Session& session, requestType kind, const std::string& baseURL,
+                        const std::string& tenantID, PagePosition position, Next next) {
   Listing<Item> out;
-  for (int64_t page = 1, total = 1; total >= page; ++page) {
-    Fetched fetched = request(kind, baseURL, tenantID, PagePosition{page});
-    if (!fetched.error.empty()) {
-      out.error = std::move(fetched.error);
-      return out;
-    }
-    Answer answer;
-    if constexpr (requires { answer.Pool; }) answer.Pool = out.pool;  // one pool for every page
-    if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
-      out.error = std::move(failed);
-      return out;
-    }
-    if constexpr (requires { answer.Pool; }) out.pool = std::move(answer.Pool);
-    total = answer.Pages.Total;
-    for (Item& item : answer.Items) out.items.push_back(std::move(item));
-  }
-  return out;
-}
-
-// Asks the first page, then each page named by the latest answer's next key until a page
-// has none.
-template <class Answer, class Item = typename decltype(Answer::Items)::value_type>
-Listing<Item> listByPageKey(requestType kind, const std::string& baseURL, const std::string& tenantID) {
-  Listing<Item> out;
-  PagePosition position{int64_t{1}};
   for (;;) {
-    Fetched fetched = request(kind, baseURL, tenantID, position);
+    Fetched fetched = request(session, kind, baseURL, tenantID, position);
     if (!fetched.error.empty()) {
       out.error = std::move(fetched.error);
       return out;
     }
     Answer answer;
-    // Every page decodes into the listing's one pool, so values repeated across pages are
-    // kept once.
     if constexpr (requires { answer.Pool; }) answer.Pool = out.pool;
-    if (std::string failed = Decode(fetched.body, answer); !failed.empty()) {
+    if (std::string failed = session.decoder.Decode(fetched.body, answer); !failed.empty()) {
       out.error = std::move(failed);
       return out;
     }
     if constexpr (requires { answer.Pool; }) out.pool = std::move(answer.Pool);
     if (out.items.empty()) out.items.reserve(answer.Items.size());
     for (Item& item : answer.Items) out.items.push_back(std::move(item));
-    if (answer.Pages.NextKey.empty()) return out;
-    position = std::move(answer.Pages.NextKey);
+    std::optional<PagePosition> following = next(answer);
+    if (!following) return out;
+    position = std::move(*following);
   }
+}
+
+// Asks page 1, 2, ... while the number of pages reported by the latest answer is at least
+// the next page's number.
+template <class Answer>
+auto listByPageNumber(const Session& session, requestType kind, const std::string& baseURL,
+                      const std::string& tenantID) {
+  int64_t page = 1;
+  return listPages<Answer>(session, kind, baseURL, tenantID, PagePosition{page},
+                           [&page](const Answer& answer) -> std::optional<PagePosition> {
+                             if (answer.Pages.Total < ++page) return std::nullopt;
+                             return PagePosition{page};
+                           });
+}
+
+// Asks the first page, then each page named by the latest answer's next key until a page
+// has none.
+template <class Answer>
+auto listByPageKey(const Session& session, requestType kind, const std::string& baseURL,
+                   const std::string& tenantID) {
+  return listPages<Answer>(session, kind, baseURL, tenantID, PagePosition{int64_t{1}},
+                           [](Answer& answer) -> std::optional<PagePosition> {
+                             if (answer.Pages.NextKey.empty()) return std::nullopt;
+                             return PagePosition{std::move(answer.Pages.NextKey)};
+                           });
 }
 
 }  // namespace sophos

@@ -7,7 +7,8 @@
 // ID and name, whole lists of service details) are stored once per pool.
 //
 // A Text or List made from an ordinary string or list (a constant, a test's value) goes to
-// one process-wide pool that lives as long as the process; decoders use pools of their own.
+// one process-wide pool that lives as long as the process, so such a Text is made only on
+// purpose (the constructors are explicit): decoders and the inventory use pools of their own.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,10 @@ const char* sharedList(std::string_view itemBytes, std::size_t count);
 class Text {
  public:
   constexpr Text() = default;
-  // Copies the bytes into the process-wide pool.
-  Text(std::string_view text);  // NOLINT: a Text stands in for a string
-  Text(const char* text) : Text(std::string_view(text)) {}
-  Text(const std::string& text) : Text(std::string_view(text)) {}
+  // Copy the bytes into the process-wide pool, which is never freed.
+  explicit Text(std::string_view text);
+  explicit Text(const char* text) : Text(std::string_view(text)) {}
+  explicit Text(const std::string& text) : Text(std::string_view(text)) {}
 
   std::string_view view() const {
     if (entry_ == nullptr) return {};
@@ -72,9 +73,9 @@ class List {
   using size_type = std::size_t;
 
   constexpr List() = default;
-  // Copy the items into the process-wide pool.
-  List(std::initializer_list<T> items) : List(std::span<const T>(items.begin(), items.size())) {}
-  List(const std::vector<T>& items) : List(std::span<const T>(items)) {}  // NOLINT
+  // Copy the items into the process-wide pool, which is never freed.
+  explicit List(std::initializer_list<T> items) : List(std::span<const T>(items.begin(), items.size())) {}
+  explicit List(const std::vector<T>& items) : List(std::span<const T>(items)) {}
   explicit List(std::span<const T> items)
       : entry_(items.empty()
                    ? nullptr

@@ -86,19 +86,4 @@ class TextPool {
   Index lists_;
 };
 
-// The pool that decoding on this thread puts texts into, for as long as it lives.
-class DecodingPool {
- public:
-  explicit DecodingPool(TextPool& pool);
-  ~DecodingPool();
-  DecodingPool(const DecodingPool&) = delete;
-  DecodingPool& operator=(const DecodingPool&) = delete;
-
-  // The pool of the innermost DecodingPool of this thread, or null.
-  static TextPool* current();
-
- private:
-  TextPool* previous_;
-};
-
 }  // namespace sophos

@@ -55,7 +55,9 @@ bool KeepsCredentialsOnRedirect(std::string_view initialHost, std::string_view n
   return sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
-bool IsLoopbackHost(std::string_view host) {
+namespace {
+
+bool isLoopbackHost(std::string_view host) {
   std::string h = loweredAscii(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost") return true;
@@ -68,6 +70,26 @@ bool IsLoopbackHost(std::string_view host) {
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
   }
   return false;
+}
+
+}  // namespace
+
+ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host,
+                        const std::function<std::string(const char*)>& lookup) {
+  auto firstSet = [&](const char* upper, const char* lower) {
+    std::string value = lookup(upper);
+    if (value.empty()) value = lookup(lower);
+    return value;
+  };
+  ProxyChoice choice;
+  if (isLoopbackHost(host)) return choice;
+  if (scheme == "https") {
+    choice.proxy = firstSet("HTTPS_PROXY", "https_proxy");
+  } else if (scheme == "http") {
+    choice.proxy = firstSet("HTTP_PROXY", "http_proxy");
+  }
+  if (!choice.proxy.empty()) choice.noProxy = firstSet("NO_PROXY", "no_proxy");
+  return choice;
 }
 
 ProxyChoice ChooseProxyFromEnvironment(std::string_view scheme, std::string_view host) {

@@ -11,26 +11,16 @@
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "page.hpp"
+#include "support/records.hpp"
 
 namespace {
 
+using testsupport::endpoint;
+
 sophos::Firewall firewall(std::string id, std::string name, std::string serial, std::string version,
                           std::string tenant, bool connected) {
-  sophos::Firewall f;
-  f.ID = std::move(id);
-  f.Name = std::move(name);
-  f.SerialNumber = std::move(serial);
-  f.FirmwareVersion = std::move(version);
-  f.Tenant.Name = std::move(tenant);
-  f.Status.Connected = connected;
-  return f;
-}
-
-sophos::Endpoint endpoint(std::string type, std::string overall) {
-  sophos::Endpoint e;
-  e.Type = std::move(type);
-  e.Health.Overall = std::move(overall);
-  return e;
+  return testsupport::firewall(
+      {std::move(id), std::move(name), std::move(serial), std::move(version), std::move(tenant), connected});
 }
 
 struct TenantList {
@@ -209,14 +199,14 @@ TEST(SophosCollector, VersionMovesWithWhatThePageShowsOfEitherMap) {
       {"another field of the firewall changes",
        [&] {
          sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
-         f.Hostname = "renamed.example.net";
+         f.Hostname = sophos::Text("renamed.example.net");
          made->firewalls.store("fw1", f);
        },
        true},
       {"an endpoint list with the same counts",
        [&] {
          sophos::Endpoint other = endpoint("server", "good");
-         other.Hostname = "another-host";
+         other.Hostname = sophos::Text("another-host");
          made->endpoints.store("Acme", inventory::TenantEndpoints::from({other}));
        },
        false},

@@ -30,11 +30,11 @@ inline std::string tenantName(int i) { return numbered("tenant-", i); }
 // generation, and it is connected on odd generations.
 inline sophos::Firewall makeFirewall(int i, int generation) {
   sophos::Firewall firewall;
-  firewall.ID = firewallID(i);
-  firewall.Name = numbered("name-", i);
-  firewall.SerialNumber = numbered("SN", i) + numbered("-g", generation);
-  firewall.FirmwareVersion = numbered("g", generation);
-  firewall.Tenant.Name = tenantName(i);
+  firewall.ID = sophos::Text(firewallID(i));
+  firewall.Name = sophos::Text(numbered("name-", i));
+  firewall.SerialNumber = sophos::Text(numbered("SN", i) + numbered("-g", generation));
+  firewall.FirmwareVersion = sophos::Text(numbered("g", generation));
+  firewall.Tenant.Name = sophos::Text(tenantName(i));
   firewall.Status.Connected = generation % 2 == 1;
   return firewall;
 }
@@ -66,11 +66,11 @@ inline std::vector<sophos::Endpoint> makeEndpointList(int i, int generation) {
   std::vector<sophos::Endpoint> list((i + generation) % 9);
   for (std::size_t k = 0; k < list.size(); ++k) {
     sophos::Endpoint& endpoint = list[k];
-    endpoint.ID = numbered("ep-", static_cast<int>(k));
-    endpoint.Type = k % 3 == 0 ? "server" : "computer";
-    endpoint.Health.Overall = kHealths[(k + static_cast<std::size_t>(generation)) % 5];
-    endpoint.Tenant.Name = tenantName(i);
-    endpoint.Hostname = numbered("g", generation);
+    endpoint.ID = sophos::Text(numbered("ep-", static_cast<int>(k)));
+    endpoint.Type = sophos::Text(k % 3 == 0 ? "server" : "computer");
+    endpoint.Health.Overall = sophos::Text(kHealths[(k + static_cast<std::size_t>(generation)) % 5]);
+    endpoint.Tenant.Name = sophos::Text(tenantName(i));
+    endpoint.Hostname = sophos::Text(numbered("g", generation));
   }
   return list;
 }

@@ -17,6 +17,7 @@
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "page.hpp"
+#include "support/records.hpp"
 
 namespace inventory {
 namespace {
@@ -30,12 +31,7 @@ Clock::time_point at(double unixSeconds) {
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(unixSeconds)));
 }
 
-sophos::Tenant tenant(std::string id, std::string name) {
-  sophos::Tenant t;
-  t.ID = std::move(id);
-  t.Name = std::move(name);
-  return t;
-}
+using testsupport::tenant;
 
 // A health state, a tenant map and a registry holding both collectors over them.
 struct HealthPage {

@@ -104,7 +104,7 @@ TEST(KeptPage, RandomStoresErasesAndScrapesMatchAFreshGathering) {
         break;
       case 4: {  // a second firewall with the same labels as the first at that generation: a clash
         sophos::Firewall twin = inventory_test::makeFirewall(i, generation);
-        twin.ID = "twin-" + std::to_string(i);
+        twin.ID = sophos::Text("twin-" + std::to_string(i));
         pages->firewalls.store(twin.ID.str(), twin);
         break;
       }
@@ -159,7 +159,7 @@ TEST(KeptPage, ClashAnswers500LikeAFreshGatheringAndThePageComesBack) {
   };
   everyFormat(200);
   sophos::Firewall twin = inventory_test::makeFirewall(3, 1);
-  twin.ID = "twin";
+  twin.ID = sophos::Text("twin");
   pages->firewalls.store("twin", twin);
   everyFormat(500);
   auto [answer, same] = pages->scrapeBoth("", true);

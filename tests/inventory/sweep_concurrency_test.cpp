@@ -14,6 +14,7 @@
 
 #include "inventory/routines.hpp"
 #include "inventory/tenant_workers.hpp"
+#include "support/records.hpp"
 
 namespace inventory {
 namespace {
@@ -111,13 +112,7 @@ TEST(TenantWorkers, OneAtATimeATenantIsOverWhenRunReturns) {
   }
 }
 
-Tenant tenant(const std::string& id) {
-  Tenant t;
-  t.ID = id;
-  t.Name = "Name " + id;
-  t.APIHost = "https://h";
-  return t;
-}
+Tenant tenant(const std::string& id) { return testsupport::tenant(id, "Name " + id, "https://h"); }
 
 class ConcurrentSweep : public testing::Test {
  protected:
@@ -136,7 +131,7 @@ TEST_F(ConcurrentSweep, HandlesUpToItsConcurrencyOfTenantsEachWithBothListingsSi
   listings.firewalls = [&](const std::string&, const std::string& id) {
     batched.half("fw", id);
     Firewall f;
-    f.ID = "fw-" + id;
+    f.ID = sophos::Text("fw-" + id);
     return Listing<Firewall>{{f}, ""};
   };
   listings.endpoints = [&](const std::string&, const std::string& id) {

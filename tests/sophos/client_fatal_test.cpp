@@ -12,7 +12,7 @@ class FatalTest : public ServiceTest {};
 const std::string kTenants = R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}],
                                    "endpoints": [{"id": "e"}]}])";
 
-struct Case {
+struct FatalCase {
   std::string name;
   std::string faults;
   std::vector<std::string> args;  // "{eu}" stands for the regional host's URL
@@ -21,7 +21,7 @@ struct Case {
   std::string timeLimitMs = "";
 };
 
-std::vector<Case> cases() {
+std::vector<FatalCase> fatalCases() {
   return {
       {"TokenRefused",
        R"([{"host": "identity", "status": 401, "body": "{\"errorCode\":\"oauth.invalid\",\"message\":\"no\"}"}])",
@@ -122,7 +122,7 @@ std::vector<Case> cases() {
 }
 
 TEST_F(FatalTest, ExitStatusAndOutput) {
-  for (const Case& c : cases()) {
+  for (const FatalCase& c : fatalCases()) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Start(Scenario(kTenants, c.faults)));
     std::vector<std::string> args = c.args;

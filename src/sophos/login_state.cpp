@@ -1,4 +1,4 @@
-#include "sophos/vars.hpp"
+#include "sophos/login_state.hpp"
 
 #include <utility>
 
@@ -18,15 +18,5 @@ void SharedText::Store(std::string value) {
   std::lock_guard guard(lock_);
   value_.swap(next);
 }
-
-std::string ClientID;
-std::string ClientSecret;
-SharedText LoginToken;
-SharedText PartnerID;
-
-std::string TokenURL = "https://id.sophos.com/api/v2/oauth2/token";
-std::string GlobalBaseURL = "https://api.central.sophos.com";
-
-std::string WhoamiURL() { return GlobalBaseURL + "/whoami/v1"; }
 
 }  // namespace sophos

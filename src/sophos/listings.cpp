@@ -1,0 +1,23 @@
+#include "sophos/listings.hpp"
+
+#include "sophos/request_paging.hpp"
+
+namespace sophos {
+
+Listing<Tenant> GetTenants(const Session& session) {
+  return listByPageNumber<resultGetTenants>(session, kGetTenants, "", "");
+}
+
+Listing<Firewall> GetFirewalls(const Session& session, const std::string& tenantApiURL,
+                               const std::string& tenantID) {
+  if (tenantApiURL.empty() || tenantID.empty()) return {{}, kMissingTenantError};
+  return listByPageNumber<resultGetFirewalls>(session, kGetFirewalls, tenantApiURL, tenantID);
+}
+
+Listing<Endpoint> GetEndpoints(const Session& session, const std::string& tenantApiURL,
+                               const std::string& tenantID) {
+  if (tenantApiURL.empty() || tenantID.empty()) return {{}, kMissingTenantError};
+  return listByPageKey<resultGetEndpoints>(session, kGetEndpoints, tenantApiURL, tenantID);
+}
+
+}  // namespace sophos
