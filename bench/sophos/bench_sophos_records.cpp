@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 #include "sophos/text_pool.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 namespace {
 

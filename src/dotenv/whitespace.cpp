@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "dotenv/internal.hpp"
+#include "internal/steps.hpp"
 #include "text/utf8.hpp"
 
 namespace dotenv::internal {

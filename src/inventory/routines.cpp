@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "inventory/tenant_workers.hpp"
+#include "internal/tenant_workers.hpp"
 #include "log/log.hpp"
 #include "sophos/client.hpp"
 #include "sophos/text_pool.hpp"

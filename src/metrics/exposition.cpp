@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "log/log.hpp"
-#include "metrics/body_writer.hpp"
+#include "internal/body_writer.hpp"
 #include "metrics/negotiation.hpp"
-#include "metrics/page.hpp"
-#include "metrics/page_writers.hpp"
+#include "internal/page.hpp"
+#include "internal/page_writers.hpp"
 
 namespace metrics {
 namespace {

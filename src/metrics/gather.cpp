@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "metrics/arena.hpp"
-#include "metrics/gather_from.hpp"
-#include "metrics/names.hpp"
-#include "metrics/number_format.hpp"
-#include "metrics/proto_text.hpp"
+#include "internal/arena.hpp"
+#include "internal/gather_from.hpp"
+#include "internal/names.hpp"
+#include "internal/number_format.hpp"
+#include "internal/proto_text.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {

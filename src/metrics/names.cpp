@@ -1,4 +1,4 @@
-#include "metrics/names.hpp"
+#include "internal/names.hpp"
 
 #include "text/utf8.hpp"
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "metrics/names.hpp"
-#include "metrics/number_format.hpp"
-#include "metrics/page_writers.hpp"
+#include "internal/names.hpp"
+#include "internal/number_format.hpp"
+#include "internal/page_writers.hpp"
 
 namespace metrics {
 namespace {

@@ -1,11 +1,11 @@
-#include "sophos/call.hpp"
+#include "internal/call.hpp"
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
 #include "log/log.hpp"
-#include "sophos/retry_after.hpp"
+#include "internal/retry_after.hpp"
 
 namespace sophos {
 namespace {

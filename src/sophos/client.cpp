@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "sophos/listings.hpp"
-#include "sophos/login.hpp"
-#include "sophos/session.hpp"
+#include "internal/listings.hpp"
+#include "internal/login.hpp"
+#include "internal/session.hpp"
 
 namespace sophos {
 

@@ -1,4 +1,4 @@
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 #include <simdjson.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "sophos/json_fields.hpp"
-#include "sophos/json_repair.hpp"
+#include "internal/json_fields.hpp"
+#include "internal/json_repair.hpp"
 
 namespace sophos::json {
 

@@ -1,6 +1,6 @@
-#include "sophos/json_fields.hpp"
+#include "internal/json_fields.hpp"
 
-#include "sophos/json_timestamp.hpp"
+#include "internal/json_timestamp.hpp"
 #include "text/ascii.hpp"
 
 namespace sophos::json {

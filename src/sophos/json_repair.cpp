@@ -1,4 +1,4 @@
-#include "sophos/json_repair.hpp"
+#include "internal/json_repair.hpp"
 
 #include <simdjson.h>
 

@@ -1,9 +1,9 @@
-#include "sophos/json_timestamp.hpp"
+#include "internal/json_timestamp.hpp"
 
 #include <cstdint>
 #include <optional>
 
-#include "sophos/calendar.hpp"
+#include "internal/calendar.hpp"
 #include "sophos/text_pool.hpp"
 
 namespace sophos {

@@ -1,6 +1,6 @@
-#include "sophos/listings.hpp"
+#include "internal/listings.hpp"
 
-#include "sophos/request_paging.hpp"
+#include "internal/request_paging.hpp"
 
 namespace sophos {
 

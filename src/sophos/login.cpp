@@ -1,8 +1,8 @@
-#include "sophos/login.hpp"
+#include "internal/login.hpp"
 
 #include "log/log.hpp"
-#include "sophos/call.hpp"
-#include "sophos/login_form.hpp"
+#include "internal/call.hpp"
+#include "internal/login_form.hpp"
 #include "sophos/records.hpp"
 
 namespace sophos {

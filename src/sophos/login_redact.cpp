@@ -2,8 +2,8 @@
 // such a body may hold a token or echo the credentials it was sent.
 #include <vector>
 
-#include "sophos/login.hpp"
-#include "sophos/login_form.hpp"
+#include "internal/login.hpp"
+#include "internal/login_form.hpp"
 #include "text/ascii.hpp"
 
 namespace sophos {

@@ -1,4 +1,4 @@
-#include "sophos/login_state.hpp"
+#include "internal/login_state.hpp"
 
 #include <utility>
 

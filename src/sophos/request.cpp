@@ -1,8 +1,8 @@
-#include "sophos/request.hpp"
+#include "internal/request.hpp"
 
 #include "log/log.hpp"
-#include "sophos/call.hpp"
-#include "sophos/login.hpp"
+#include "internal/call.hpp"
+#include "internal/login.hpp"
 
 namespace sophos {
 

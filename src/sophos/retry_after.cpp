@@ -1,10 +1,10 @@
-#include "sophos/retry_after.hpp"
+#include "internal/retry_after.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "sophos/calendar.hpp"
+#include "internal/calendar.hpp"
 
 namespace sophos {
 namespace {

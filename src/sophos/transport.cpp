@@ -1,5 +1,5 @@
 // Sending requests with libcurl through one process-wide pool.
-#include "sophos/transport.hpp"
+#include "internal/transport.hpp"
 
 #include <curl/curl.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "sophos/transport.hpp"
+#include "internal/transport.hpp"
 #include "text/ascii.hpp"
 
 namespace sophos::transport {

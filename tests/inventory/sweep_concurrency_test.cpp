@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "inventory/routines.hpp"
-#include "inventory/tenant_workers.hpp"
+#include "internal/tenant_workers.hpp"
 #include "support/records.hpp"
 
 namespace inventory {

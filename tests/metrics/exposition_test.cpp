@@ -15,7 +15,7 @@
 
 #include "fake_http.hpp"
 #include "inflate.hpp"
-#include "metrics/number_format.hpp"
+#include "internal/number_format.hpp"
 #include "test_collectors.hpp"
 #include "wire_reader.hpp"
 

@@ -12,7 +12,7 @@
 #include "fake_http.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/histogram_counts.hpp"
-#include "metrics/number_format.hpp"
+#include "internal/number_format.hpp"
 #include "metrics/registry.hpp"
 #include "test_collectors.hpp"
 #include "wire_reader.hpp"

@@ -16,10 +16,10 @@
 
 #include "fake_http.hpp"
 #include "inflate.hpp"
-#include "metrics/body_writer.hpp"
-#include "metrics/deflate_pieces.hpp"
+#include "internal/body_writer.hpp"
+#include "internal/deflate_pieces.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/kept_families.hpp"
+#include "internal/kept_families.hpp"
 #include "metrics/registry.hpp"
 #include "test_collectors.hpp"
 

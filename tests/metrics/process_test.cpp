@@ -9,9 +9,9 @@
 
 #include "fake_http.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/process_collector.hpp"
+#include "internal/process_collector.hpp"
 #include "metrics/registry.hpp"
-#include "metrics/self_collector.hpp"
+#include "internal/self_collector.hpp"
 
 namespace metrics {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "fake_http.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/process_collector.hpp"
-#include "metrics/self_collector.hpp"
+#include "internal/process_collector.hpp"
+#include "internal/self_collector.hpp"
 #include "test_collectors.hpp"
 
 namespace metrics {

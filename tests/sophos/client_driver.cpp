@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "sophos/client.hpp"
-#include "sophos/listings.hpp"
-#include "sophos/login.hpp"
-#include "sophos/request.hpp"
-#include "sophos/session.hpp"
+#include "internal/listings.hpp"
+#include "internal/login.hpp"
+#include "internal/request.hpp"
+#include "internal/session.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "client_service_fixture.hpp"
 #include "sophos/client.hpp"
-#include "sophos/login.hpp"
-#include "sophos/request.hpp"
+#include "internal/login.hpp"
+#include "internal/request.hpp"
 
 namespace sophos::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client_service_fixture.hpp"
-#include "sophos/listings.hpp"
+#include "internal/listings.hpp"
 
 namespace sophos::testing {
 namespace {

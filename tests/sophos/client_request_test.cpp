@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_service_fixture.hpp"
-#include "sophos/request.hpp"
+#include "internal/request.hpp"
 
 namespace sophos::testing {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "client_service_fixture.hpp"
 #include "log/log.hpp"
-#include "sophos/call.hpp"
-#include "sophos/listings.hpp"
-#include "sophos/login.hpp"
-#include "sophos/retry_after.hpp"
+#include "internal/call.hpp"
+#include "internal/listings.hpp"
+#include "internal/login.hpp"
+#include "internal/retry_after.hpp"
 #include "support/log_capture.hpp"
 
 namespace sophos::testing {

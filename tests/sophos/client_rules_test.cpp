@@ -6,12 +6,12 @@
 #include <map>
 #include <thread>
 
-#include "sophos/login.hpp"
-#include "sophos/login_form.hpp"
-#include "sophos/login_state.hpp"
-#include "sophos/request.hpp"
-#include "sophos/session.hpp"
-#include "sophos/transport.hpp"
+#include "internal/login.hpp"
+#include "internal/login_form.hpp"
+#include "internal/login_state.hpp"
+#include "internal/request.hpp"
+#include "internal/session.hpp"
+#include "internal/transport.hpp"
 
 namespace sophos {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sophos/login.hpp"
+#include "internal/login.hpp"
 
 namespace sophos::testing {
 

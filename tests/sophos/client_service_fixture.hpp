@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_api.hpp"
-#include "sophos/session.hpp"
+#include "internal/session.hpp"
 
 namespace sophos::testing {
 

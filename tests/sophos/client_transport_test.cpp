@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_service_fixture.hpp"
-#include "sophos/transport.hpp"
+#include "internal/transport.hpp"
 
 namespace sophos::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 namespace sophos {
 namespace {

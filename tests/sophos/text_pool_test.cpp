@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 #include "sophos/text_pool.hpp"
 
 namespace sophos {

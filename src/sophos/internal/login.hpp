@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sophos/session.hpp"
+#include "internal/session.hpp"
 
 namespace sophos {
 

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "metrics/mapped_memory.hpp"
+#include "internal/mapped_memory.hpp"
 
 namespace metrics {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "metrics/collector.hpp"
-#include "metrics/deflate_pieces.hpp"
-#include "metrics/mapped_memory.hpp"
+#include "internal/deflate_pieces.hpp"
+#include "internal/mapped_memory.hpp"
 #include "metrics/negotiation.hpp"
 
 namespace metrics {

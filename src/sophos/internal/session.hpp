@@ -4,9 +4,9 @@
 #pragma once
 
 #include "sophos/client_config.hpp"
-#include "sophos/decode.hpp"
-#include "sophos/login_state.hpp"
-#include "sophos/transport.hpp"
+#include "internal/decode.hpp"
+#include "internal/login_state.hpp"
+#include "internal/transport.hpp"
 
 namespace sophos {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "sophos/session.hpp"
+#include "internal/session.hpp"
 
 namespace sophos {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "metrics/mapped_memory.hpp"
+#include "internal/mapped_memory.hpp"
 
 namespace metrics {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/kept_families.hpp"
+#include "internal/kept_families.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {

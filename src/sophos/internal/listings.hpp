@@ -5,7 +5,7 @@
 
 #include "sophos/listing.hpp"
 #include "sophos/records.hpp"
-#include "sophos/session.hpp"
+#include "internal/session.hpp"
 
 namespace sophos {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/body_writer.hpp"
+#include "internal/body_writer.hpp"
 #include "metrics/negotiation.hpp"
 #include "metrics/registry.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "sophos/session.hpp"
+#include "internal/session.hpp"
 
 namespace sophos {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "http/handler.hpp"
-#include "metrics/deflate_pieces.hpp"
-#include "metrics/mapped_memory.hpp"
+#include "internal/deflate_pieces.hpp"
+#include "internal/mapped_memory.hpp"
 
 namespace metrics {
 

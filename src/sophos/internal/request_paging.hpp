@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sophos/listing.hpp"
-#include "sophos/request.hpp"
+#include "internal/request.hpp"
 
 namespace sophos {
 
