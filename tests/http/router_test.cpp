@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_response_writer.hpp"
+#include "support/fake_response_writer.hpp"
 #include "http/handlers.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "estate_fixture.hpp"
+#include "support/estate.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
-#include "page.hpp"
+#include "support/text_page.hpp"
 #include "support/records.hpp"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "estate_fixture.hpp"
+#include "support/estate.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/maps.hpp"
 #include "metrics/registry.hpp"
-#include "page.hpp"
+#include "support/text_page.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "../metrics/fake_http.hpp"
-#include "../metrics/test_collectors.hpp"
+#include "support/collectors.hpp"
 #include "inventory/api_calls.hpp"
 #include "inventory/health.hpp"
 #include "inventory/health_collector.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
-#include "page.hpp"
+#include "support/text_page.hpp"
 #include "support/records.hpp"
 
 namespace inventory {

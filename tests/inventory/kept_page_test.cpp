@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../metrics/fake_http.hpp"
-#include "../metrics/inflate.hpp"
-#include "../metrics/test_collectors.hpp"
-#include "estate_fixture.hpp"
+#include "support/inflate.hpp"
+#include "support/collectors.hpp"
+#include "support/estate.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/maps.hpp"
 #include "metrics/exposition.hpp"

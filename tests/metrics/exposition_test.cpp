@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fake_http.hpp"
-#include "inflate.hpp"
+#include "support/inflate.hpp"
 #include "internal/number_format.hpp"
-#include "test_collectors.hpp"
-#include "wire_reader.hpp"
+#include "support/collectors.hpp"
+#include "support/metric_families.hpp"
 
 namespace metrics {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "metrics/registry.hpp"
-#include "test_collectors.hpp"
+#include "support/collectors.hpp"
 
 namespace metrics {
 namespace {

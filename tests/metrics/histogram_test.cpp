@@ -14,8 +14,8 @@
 #include "metrics/histogram_counts.hpp"
 #include "internal/number_format.hpp"
 #include "metrics/registry.hpp"
-#include "test_collectors.hpp"
-#include "wire_reader.hpp"
+#include "support/collectors.hpp"
+#include "support/metric_families.hpp"
 
 namespace metrics {
 namespace {

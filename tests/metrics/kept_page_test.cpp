@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "fake_http.hpp"
-#include "inflate.hpp"
+#include "support/inflate.hpp"
 #include "internal/body_writer.hpp"
 #include "internal/deflate_pieces.hpp"
 #include "metrics/exposition.hpp"
 #include "internal/kept_families.hpp"
 #include "metrics/registry.hpp"
-#include "test_collectors.hpp"
+#include "support/collectors.hpp"
 
 namespace metrics {
 namespace {

@@ -12,7 +12,7 @@
 #include "metrics/exposition.hpp"
 #include "internal/process_collector.hpp"
 #include "internal/self_collector.hpp"
-#include "test_collectors.hpp"
+#include "support/collectors.hpp"
 
 namespace metrics {
 namespace {
