@@ -358,5 +358,39 @@ TEST_F(RoutinesTest, SweeperWaitsForItsFirstDelayThenSweepsRepeatedly) {
   EXPECT_GE(sweeps, 3);
 }
 
+TEST_F(RoutinesTest, RefreshTasksRunBothRoutinesUntilStopped) {
+  std::atomic<int> tenantListings{0}, sweptTenants{0}, released{0};
+  Listings listings;
+  listings.tenants = [&] {
+    ++tenantListings;
+    return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+  };
+  listings.firewalls = [&](const std::string&, const std::string&) {
+    ++sweptTenants;
+    return Listing<Firewall>{};
+  };
+  listings.endpoints = [](const std::string&, const std::string&) { return Listing<Endpoint>{}; };
+  listings.releaseIdle = [&] { ++released; };
+  RefreshPeriods periods;
+  periods.tenants = 10ms;
+  periods.firstSweep = 5ms;
+  periods.betweenSweeps = 5ms;
+
+  RefreshTasks tasks = startRefreshTasks(inventory, listings, periods);
+  for (int i = 0; i < 5000 && (tenantListings < 2 || sweptTenants < 2); ++i) std::this_thread::sleep_for(1ms);
+  tasks.stop();
+  EXPECT_GE(tenantListings, 2) << "the refresher keeps listing";
+  EXPECT_GE(sweptTenants, 2) << "the sweeper keeps sweeping";
+  EXPECT_EQ(released, sweptTenants) << "what the listings keep goes after every sweep";
+  EXPECT_TRUE(tenants.load("t1"));
+
+  // Stopped: both threads are over, and nothing is listed any more.
+  const int listed = tenantListings, swept = sweptTenants;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tenantListings, listed);
+  EXPECT_EQ(sweptTenants, swept);
+  tasks.stop();  // stopping again does nothing
+}
+
 }  // namespace
 }  // namespace inventory

@@ -12,10 +12,10 @@
 namespace metrics {
 namespace {
 
-using testing::Gauges;
-using testing::ListCollector;
-using testing::Row;
-using testing::ScriptCollector;
+using testsupport::Gauges;
+using testsupport::ListCollector;
+using testsupport::Row;
+using testsupport::ScriptCollector;
 
 std::string Render(const Sample& s) {
   std::string out;

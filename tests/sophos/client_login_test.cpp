@@ -7,14 +7,17 @@
 #include <thread>
 
 #include "client_service_fixture.hpp"
-#include "sophos/client.hpp"
 #include "internal/login.hpp"
 #include "internal/request.hpp"
+#include "sophos/client.hpp"
 
 namespace sophos::testing {
 namespace {
 
 class LoginTest : public ServiceTest {};
+
+const std::string kOneTenant = R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}],
+                                    "endpoints": [{"id": "e"}]}])";
 
 TEST_F(LoginTest, TokenAndWhoamiCallsAsSent) {
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario()));
@@ -136,6 +139,39 @@ TEST_F(LoginTest, ASecondLoginStartsTheRenewalOverAndTheRenewalEndsWithTheClient
   EXPECT_EQ(calls, 5u);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(api().requests("identity").size(), calls) << "the renewal outlived its client";
+}
+
+// In the driver program: the first login, then the renewals of the client's task.
+TEST_F(LoginTest, RenewalRunsOnAFixedPeriod) {
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario(kOneTenant)));
+  fakeapi::RunResult run = RunDriver({"renew", "300", "1050"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  // The first login, then renewals at 300, 600 and 900 ms, each a token call then a whoami
+  // call (the last whoami may still be on its way when the driver stops).
+  EXPECT_EQ(api().requests("identity").size(), 4u);
+  EXPECT_GE(api().requests("global").size(), 3u);
+  EXPECT_LE(api().requests("global").size(), 4u);
+}
+
+TEST(LoginValues, ReadersSeeOnlyWholeValues) {
+  SharedText text;
+  const std::string a(1000, 'a'), b(3000, 'b');
+  text.Store(a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) text.Store(i % 2 ? a : b);
+    stop = true;
+  });
+  std::thread reader([&] {
+    while (!stop) {
+      std::string seen = text.Load();
+      if (seen != a && seen != b) ++torn;
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

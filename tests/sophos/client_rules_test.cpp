@@ -1,5 +1,5 @@
 // The client's pure rules: the login form, request kinds and URLs, header names, redirect
-// and proxy rules, redaction of secrets, and the shared login values.
+// and proxy rules, redaction of secrets.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -199,27 +199,6 @@ TEST(Redaction, TokensAndTheClientSecretNeverReachALogLine) {
   EXPECT_EQ(RedactSecrets(session, "tok-old", ""), "tok-old");
   const Session withoutSecrets{ClientConfig{}};
   EXPECT_EQ(RedactSecrets(withoutSecrets, "nothing to hide"), "nothing to hide");
-}
-
-TEST(LoginValues, ReadersSeeOnlyWholeValues) {
-  SharedText text;
-  const std::string a(1000, 'a'), b(3000, 'b');
-  text.Store(a);
-  std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) text.Store(i % 2 ? a : b);
-    stop = true;
-  });
-  std::thread reader([&] {
-    while (!stop) {
-      std::string seen = text.Load();
-      if (seen != a && seen != b) ++torn;
-    }
-  });
-  writer.join();
-  reader.join();
-  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -13,7 +13,12 @@
 
 #include "metrics/collector.hpp"
 
-namespace metrics::testing {
+namespace testsupport {
+
+using metrics::Collector;
+using metrics::Desc;
+using metrics::MetricType;
+using metrics::SampleSink;
 
 struct Row {
   std::vector<std::string> labelValues;
@@ -115,4 +120,4 @@ inline std::shared_ptr<ListCollector> Gauges(Desc desc, std::vector<Row> rows) {
   return std::make_shared<ListCollector>(std::move(desc), MetricType::Gauge, std::move(rows));
 }
 
-}  // namespace metrics::testing
+}  // namespace testsupport

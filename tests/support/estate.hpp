@@ -15,7 +15,7 @@
 #include "metrics/registry.hpp"
 #include "sophos/records.hpp"
 
-namespace inventory_test {
+namespace testsupport {
 
 inline std::string numbered(const char* prefix, int n) {
   std::string text(prefix);
@@ -100,4 +100,4 @@ inline std::unique_ptr<CollectedInventory> newCollectedInventory() {
   return made;
 }
 
-}  // namespace inventory_test
+}  // namespace testsupport

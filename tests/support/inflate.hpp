@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace metrics::testing {
+namespace testsupport {
 
 inline std::string Inflate(std::string_view compressed) {
   z_stream z{};
@@ -30,4 +30,4 @@ inline std::string Inflate(std::string_view compressed) {
   return out;
 }
 
-}  // namespace metrics::testing
+}  // namespace testsupport
