@@ -22,7 +22,7 @@ std::string PathText(const Path& at) {
   return text;
 }
 
-bool DecodeContext::fail(const Path& at, std::string_view what) {
+bool DecodeContext::Fail(const Path& at, std::string_view what) {
   const std::string where = PathText(at);
   message = where.empty() ? std::string(what) : where + ": " + std::string(what);
   return false;
@@ -69,7 +69,7 @@ bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
 bool DecodeValue(const element& value, std::string& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return context.fail(at, std::string("expected a text, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a text, found ").append(TypeName(value)));
   }
   out.assign(text);
   return true;
@@ -78,7 +78,7 @@ bool DecodeValue(const element& value, std::string& out, const Path& at, DecodeC
 bool DecodeValue(const element& value, Text& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return context.fail(at, std::string("expected a text, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a text, found ").append(TypeName(value)));
   }
   out = context.pool != nullptr ? context.pool->intern(text) : Text(text);
   return true;
@@ -90,17 +90,17 @@ bool DecodeValue(const element& value, int64_t& out, const Path& at, DecodeConte
       out = value.get_int64().value_unsafe();
       return true;
     case simdjson::dom::element_type::UINT64:
-      return context.fail(at, "integer out of the signed 64-bit range");
+      return context.Fail(at, "integer out of the signed 64-bit range");
     case simdjson::dom::element_type::DOUBLE:
-      return context.fail(at, "expected an integer, found a number with a fraction or an exponent");
+      return context.Fail(at, "expected an integer, found a number with a fraction or an exponent");
     default:
-      return context.fail(at, std::string("expected an integer, found ").append(TypeName(value)));
+      return context.Fail(at, std::string("expected an integer, found ").append(TypeName(value)));
   }
 }
 
 bool DecodeValue(const element& value, bool& out, const Path& at, DecodeContext& context) {
   if (value.get_bool().get(out) != simdjson::SUCCESS) {
-    return context.fail(at, std::string("expected a flag, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a flag, found ").append(TypeName(value)));
   }
   return true;
 }
@@ -108,9 +108,9 @@ bool DecodeValue(const element& value, bool& out, const Path& at, DecodeContext&
 bool DecodeValue(const element& value, Timestamp& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return context.fail(at, std::string("expected a timestamp text, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a timestamp text, found ").append(TypeName(value)));
   }
-  if (std::string why = ParseTimestamp(text, out, context.pool); !why.empty()) return context.fail(at, why);
+  if (std::string why = ParseTimestamp(text, out, context.pool); !why.empty()) return context.Fail(at, why);
   return true;
 }
 

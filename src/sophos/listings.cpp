@@ -5,19 +5,19 @@
 namespace sophos {
 
 Listing<Tenant> GetTenants(const Session& session) {
-  return listByPageNumber<resultGetTenants>(session, kGetTenants, "", "");
+  return ListByPageNumber<resultGetTenants>(session, kGetTenants, "", "");
 }
 
 Listing<Firewall> GetFirewalls(const Session& session, const std::string& tenantApiURL,
                                const std::string& tenantID) {
   if (tenantApiURL.empty() || tenantID.empty()) return {{}, kMissingTenantError};
-  return listByPageNumber<resultGetFirewalls>(session, kGetFirewalls, tenantApiURL, tenantID);
+  return ListByPageNumber<resultGetFirewalls>(session, kGetFirewalls, tenantApiURL, tenantID);
 }
 
 Listing<Endpoint> GetEndpoints(const Session& session, const std::string& tenantApiURL,
                                const std::string& tenantID) {
   if (tenantApiURL.empty() || tenantID.empty()) return {{}, kMissingTenantError};
-  return listByPageKey<resultGetEndpoints>(session, kGetEndpoints, tenantApiURL, tenantID);
+  return ListByPageKey<resultGetEndpoints>(session, kGetEndpoints, tenantApiURL, tenantID);
 }
 
 }  // namespace sophos

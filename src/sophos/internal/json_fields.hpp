@@ -37,7 +37,7 @@ struct DecodeContext {
   TextPool* pool = nullptr;
   std::string message;
   // Records the failure and tells the walk to stop.
-  bool fail(const Path& at, std::string_view what);
+  bool Fail(const Path& at, std::string_view what);
 };
 
 // Name of the JSON type of `value`, for messages.
@@ -84,7 +84,7 @@ template <class T>
 bool DecodeValue(const element& value, std::vector<T>& out, const Path& at, DecodeContext& context) {
   simdjson::dom::array array;
   if (value.get(array) != simdjson::SUCCESS) {
-    return context.fail(at, std::string("expected a list, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a list, found ").append(TypeName(value)));
   }
   out.reserve(out.size() + array.size());
   size_t index = 0;
@@ -111,7 +111,7 @@ template <HasFields Record>
 bool DecodeValue(const element& value, Record& out, const Path& at, DecodeContext& context) {
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) {
-    return context.fail(at, std::string("expected an object, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected an object, found ").append(TypeName(value)));
   }
   constexpr auto& fields = Fields<Record>::list;
   constexpr size_t count = std::size(fields);

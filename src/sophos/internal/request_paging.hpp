@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "sophos/listing.hpp"
 #include "internal/request.hpp"
+#include "sophos/listing.hpp"
 
 namespace sophos {
 
@@ -19,7 +19,7 @@ namespace sophos {
 // names none. Every page decodes into the listing's one pool (when its items keep their texts
 // in one), so that values repeated across pages are kept once.
 template <class Answer, class Next, class Item = typename decltype(Answer::Items)::value_type>
-Listing<Item> listPages(const Session& session, requestType kind, const std::string& baseURL,
+Listing<Item> ListPages(const Session& session, requestType kind, const std::string& baseURL,
                         const std::string& tenantID, PagePosition position, Next next) {
   Listing<Item> out;
   for (;;) {
@@ -46,10 +46,10 @@ Listing<Item> listPages(const Session& session, requestType kind, const std::str
 // Asks page 1, 2, ... while the number of pages reported by the latest answer is at least
 // the next page's number.
 template <class Answer>
-auto listByPageNumber(const Session& session, requestType kind, const std::string& baseURL,
+auto ListByPageNumber(const Session& session, requestType kind, const std::string& baseURL,
                       const std::string& tenantID) {
   int64_t page = 1;
-  return listPages<Answer>(session, kind, baseURL, tenantID, PagePosition{page},
+  return ListPages<Answer>(session, kind, baseURL, tenantID, PagePosition{page},
                            [&page](const Answer& answer) -> std::optional<PagePosition> {
                              if (answer.Pages.Total < ++page) return std::nullopt;
                              return PagePosition{page};
@@ -59,9 +59,9 @@ auto listByPageNumber(const Session& session, requestType kind, const std::strin
 // Asks the first page, then each page named by the latest answer's next key until a page
 // has none.
 template <class Answer>
-auto listByPageKey(const Session& session, requestType kind, const std::string& baseURL,
+auto ListByPageKey(const Session& session, requestType kind, const std::string& baseURL,
                    const std::string& tenantID) {
-  return listPages<Answer>(session, kind, baseURL, tenantID, PagePosition{int64_t{1}},
+  return ListPages<Answer>(session, kind, baseURL, tenantID, PagePosition{int64_t{1}},
                            [](Answer& answer) -> std::optional<PagePosition> {
                              if (answer.Pages.NextKey.empty()) return std::nullopt;
                              return PagePosition{std::move(answer.Pages.NextKey)};
