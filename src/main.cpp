@@ -32,6 +32,32 @@ void limitAllocatorArenas() {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
 }
 
+// Registers the collectors, routes the paths and serves HTTP for the life of the process.
+[[noreturn]] void serve(const config::Settings& settings, const config::ListenSettings& listen,
+                        const std::shared_ptr<http::WebConfig>& webConfig) {
+  http::Router router;
+  metrics::Registry& registry = metrics::DefaultRegistry();
+  auto registerCollector = [&registry](std::shared_ptr<metrics::Collector> collector) {
+    if (std::string error = registry.Register(std::move(collector)); !error.empty()) logging::Fatal(error);
+  };
+  registerCollector(inventory::newSophosCollector());
+  registerCollector(inventory::newHealthCollector());
+  registerCollector(inventory::newApiCallsCollector());
+  router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
+  router.add("/", http::indexRedirectHandler(settings.metricsPath));
+  router.add("/debug", http::debugHandler);
+
+  // Written before the socket opens, so it appears even when listening then fails.
+  logging::Info("Started successfully and listen on port " + settings.port + "...");
+  std::string error = http::listenAndServe(
+      http::joinHostPort(listen.host, settings.port),
+      [&router](const http::Request& request, http::ResponseWriter& writer) {
+        router.serve(request, writer);
+      },
+      webConfig);
+  logging::Fatal(error);
+}
+
 void run() {
   limitAllocatorArenas();
   const Timings timings = processTimings();
@@ -61,33 +87,15 @@ void run() {
   sophos::Client client(std::move(clientConfig));
   client.Login();
 
-  // The background tasks start before the server listens. Nothing stops them: the process
-  // serves until it is killed or a fatal line ends it.
+  // The background tasks start before the server listens, and run for the life of the
+  // process: it serves until it is killed or a fatal line ends it.
   const inventory::RefreshTasks refresh =
       inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(client),
                                    timings.refresh, settings.sweepConcurrency);
 
-  http::Router router;
-  metrics::Registry& registry = metrics::DefaultRegistry();
-  auto registerCollector = [&registry](std::shared_ptr<metrics::Collector> collector) {
-    if (std::string error = registry.Register(std::move(collector)); !error.empty()) logging::Fatal(error);
-  };
-  registerCollector(inventory::newSophosCollector());
-  registerCollector(inventory::newHealthCollector());
-  registerCollector(inventory::newApiCallsCollector());
-  router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
-  router.add("/", http::indexRedirectHandler(settings.metricsPath));
-  router.add("/debug", http::debugHandler);
-
-  // Written before the socket opens, so it appears even when listening then fails.
-  logging::Info("Started successfully and listen on port " + settings.port + "...");
-  std::string error = http::listenAndServe(
-      http::joinHostPort(listen.host, settings.port),
-      [&router](const http::Request& request, http::ResponseWriter& writer) {
-        router.serve(request, writer);
-      },
-      webConfig);
-  logging::Fatal(error);
+  // An unexpected failure from here on ends the process at once, as before the tasks started:
+  // it is caught before it could leave this function and wait for the tasks to stop.
+  logging::RunTask("exporter", [&] { serve(settings, listen, webConfig); });
 }
 
 }  // namespace
