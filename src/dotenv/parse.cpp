@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "internal/steps.hpp"
 #include "internal/patterns.hpp"
+#include "internal/steps.hpp"
 
 namespace dotenv::internal {
 namespace {

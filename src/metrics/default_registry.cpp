@@ -1,7 +1,7 @@
-#include "log/log.hpp"
 #include "internal/process_collector.hpp"
-#include "metrics/registry.hpp"
 #include "internal/self_collector.hpp"
+#include "log/log.hpp"
+#include "metrics/registry.hpp"
 
 namespace metrics {
 

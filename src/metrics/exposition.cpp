@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "log/log.hpp"
 #include "internal/body_writer.hpp"
-#include "metrics/negotiation.hpp"
 #include "internal/page.hpp"
 #include "internal/page_writers.hpp"
+#include "log/log.hpp"
+#include "metrics/negotiation.hpp"
 
 namespace metrics {
 namespace {

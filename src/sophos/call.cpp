@@ -4,8 +4,8 @@
 #include <optional>
 #include <thread>
 
-#include "log/log.hpp"
 #include "internal/retry_after.hpp"
+#include "log/log.hpp"
 
 namespace sophos {
 namespace {

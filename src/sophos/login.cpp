@@ -1,8 +1,8 @@
 #include "internal/login.hpp"
 
-#include "log/log.hpp"
 #include "internal/call.hpp"
 #include "internal/login_form.hpp"
+#include "log/log.hpp"
 #include "sophos/records.hpp"
 
 namespace sophos {

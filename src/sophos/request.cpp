@@ -1,8 +1,8 @@
 #include "internal/request.hpp"
 
-#include "log/log.hpp"
 #include "internal/call.hpp"
 #include "internal/login.hpp"
+#include "log/log.hpp"
 
 namespace sophos {
 

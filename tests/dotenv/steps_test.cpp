@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/steps.hpp"
 #include "internal/patterns.hpp"
+#include "internal/steps.hpp"
 
 namespace {
 

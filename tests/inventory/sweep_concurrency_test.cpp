@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "inventory/routines.hpp"
 #include "internal/tenant_workers.hpp"
+#include "inventory/routines.hpp"
 #include "support/records.hpp"
 
 namespace inventory {

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "sophos/client.hpp"
 #include "internal/listings.hpp"
 #include "internal/login.hpp"
 #include "internal/request.hpp"
 #include "internal/session.hpp"
+#include "sophos/client.hpp"
 
 namespace {
 

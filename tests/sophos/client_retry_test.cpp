@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "client_service_fixture.hpp"
-#include "log/log.hpp"
 #include "internal/call.hpp"
 #include "internal/listings.hpp"
 #include "internal/login.hpp"
 #include "internal/retry_after.hpp"
+#include "log/log.hpp"
 #include "support/log_capture.hpp"
 
 namespace sophos::testing {

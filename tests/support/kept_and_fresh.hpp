@@ -39,8 +39,8 @@ struct PageAnswer {
   std::optional<std::string> contentType;
   std::optional<std::string> contentEncoding;
   std::optional<std::string> contentTypeOptions;  // X-Content-Type-Options
-  std::string body;                                // as sent
-  std::string page;                                // the body, decompressed when it was gzip
+  std::string body;                               // as sent
+  std::string page;                               // the body, decompressed when it was gzip
 
   // The same page: status, headers and decompressed body. (Two compressed bodies of one page
   // need not be the same bytes.)

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/collector.hpp"
 #include "internal/deflate_pieces.hpp"
 #include "internal/mapped_memory.hpp"
+#include "metrics/collector.hpp"
 #include "metrics/negotiation.hpp"
 
 namespace metrics {

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "internal/session.hpp"
 #include "sophos/listing.hpp"
 #include "sophos/records.hpp"
-#include "internal/session.hpp"
 
 namespace sophos {
 

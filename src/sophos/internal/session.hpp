@@ -3,10 +3,10 @@
 // tests make their own.
 #pragma once
 
-#include "sophos/client_config.hpp"
 #include "internal/decode.hpp"
 #include "internal/login_state.hpp"
 #include "internal/transport.hpp"
+#include "sophos/client_config.hpp"
 
 namespace sophos {
 
