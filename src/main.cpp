@@ -19,11 +19,7 @@
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
-#include "sophos/call.hpp"
-#include "sophos/call_observer.hpp"
-#include "sophos/login.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
+#include "sophos/client.hpp"
 #include "timings.hpp"
 
 namespace {
@@ -36,37 +32,9 @@ void limitAllocatorArenas() {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
 }
 
-void run() {
-  limitAllocatorArenas();
-  const Timings timings = processTimings();
-
-  // Start-up: the .env file first, then every setting, then the first login.
-  logging::SetLevel("info");
-  if (!dotenv::Load({}).empty()) logging::Info("No '.env' file to load, getting global environment variable");
-  const config::Settings settings = config::readSettings();
-  const config::ListenSettings listen = config::readListenSettings();
-  // Read before the login, so that a mistake in it shows at once, with nothing started.
-  std::shared_ptr<http::WebConfig> webConfig;
-  if (!listen.webConfigFile.empty()) {
-    http::WebConfig::Loaded loaded = http::WebConfig::load(listen.webConfigFile);
-    if (!loaded.config) logging::Fatal(loaded.error);
-    webConfig = std::move(loaded.config);
-  }
-  sophos::ClientID = settings.ClientID;
-  sophos::ClientSecret = settings.ClientSecret;
-  sophos::TokenURL = settings.tokenURL;
-  sophos::GlobalBaseURL = settings.apiURL;
-  sophos::transport::SetCallTimeLimit(timings.callLimit);
-  sophos::SetRetryAfterUnit(timings.retryAfterUnit);
-  // Every call counts on the page, the first login's too.
-  sophos::SetCallObserver(
-      [](const sophos::CallReport& report) { inventory::processApiCalls().record(report); });
-  sophos::Login(timings.loginRenewal);
-
-  // The background tasks start before the server listens.
-  inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(), timings.refresh,
-                               settings.sweepConcurrency);
-
+// Registers the collectors, routes the paths and serves HTTP for the life of the process.
+[[noreturn]] void serve(const config::Settings& settings, const config::ListenSettings& listen,
+                        const std::shared_ptr<http::WebConfig>& webConfig) {
   http::Router router;
   metrics::Registry& registry = metrics::DefaultRegistry();
   auto registerCollector = [&registry](std::shared_ptr<metrics::Collector> collector) {
@@ -88,6 +56,46 @@ void run() {
       },
       webConfig);
   logging::Fatal(error);
+}
+
+void run() {
+  limitAllocatorArenas();
+  const Timings timings = processTimings();
+
+  // Start-up: the .env file first, then every setting, then the first login.
+  logging::SetLevel("info");
+  if (!dotenv::Load({}).empty()) logging::Info("No '.env' file to load, getting global environment variable");
+  const config::Settings settings = config::readSettings();
+  const config::ListenSettings listen = config::readListenSettings();
+  // Read before the login, so that a mistake in it shows at once, with nothing started.
+  std::shared_ptr<http::WebConfig> webConfig;
+  if (!listen.webConfigFile.empty()) {
+    http::WebConfig::Loaded loaded = http::WebConfig::load(listen.webConfigFile);
+    if (!loaded.config) logging::Fatal(loaded.error);
+    webConfig = std::move(loaded.config);
+  }
+  sophos::ClientConfig clientConfig;
+  clientConfig.ClientID = settings.ClientID;
+  clientConfig.ClientSecret = settings.ClientSecret;
+  clientConfig.TokenURL = settings.tokenURL;
+  clientConfig.GlobalBaseURL = settings.apiURL;
+  clientConfig.timings = timings.client;
+  // Every call counts on the page, the first login's too.
+  clientConfig.observer = [](const sophos::CallReport& report) {
+    inventory::processApiCalls().record(report);
+  };
+  sophos::Client client(std::move(clientConfig));
+  client.Login();
+
+  // The background tasks start before the server listens, and run for the life of the
+  // process: it serves until it is killed or a fatal line ends it.
+  const inventory::RefreshTasks refresh =
+      inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(client),
+                                   timings.refresh, settings.sweepConcurrency);
+
+  // An unexpected failure from here on ends the process at once, as before the tasks started:
+  // it is caught before it could leave this function and wait for the tasks to stop.
+  logging::RunTask("exporter", [&] { serve(settings, listen, webConfig); });
 }
 
 }  // namespace

@@ -1,10 +1,3 @@
 #include "timings.hpp"
 
-#include "sophos/call.hpp"
-#include "sophos/login.hpp"
-#include "sophos/transport.hpp"
-
-Timings processTimings() {
-  return {inventory::RefreshPeriods{}, sophos::kRenewalPeriod, sophos::transport::kCallTimeLimit,
-          std::chrono::seconds(1)};
-}
+Timings processTimings() { return {}; }

@@ -47,20 +47,20 @@ struct LargeEstate {
       for (int n = 0; n < 20; ++n) {
         const int i = tenant * 20 + n;
         sophos::Firewall firewall;
-        firewall.ID = "fw-" + std::to_string(i);
-        firewall.Name = "fw-branch-office-" + std::to_string(i);
-        firewall.SerialNumber = "C42000Q7X" + std::to_string(100000 + i);
-        firewall.FirmwareVersion = "SFOS 19.5." + std::to_string(i % 4);
-        firewall.Tenant.Name = tenantName;
+        firewall.ID = sophos::Text("fw-" + std::to_string(i));
+        firewall.Name = sophos::Text("fw-branch-office-" + std::to_string(i));
+        firewall.SerialNumber = sophos::Text("C42000Q7X" + std::to_string(100000 + i));
+        firewall.FirmwareVersion = sophos::Text("SFOS 19.5." + std::to_string(i % 4));
+        firewall.Tenant.Name = sophos::Text(tenantName);
         firewall.Status.Connected = i % 10 != 0;
         firewalls.store("fw-" + std::to_string(i), std::move(firewall));
       }
       std::vector<sophos::Endpoint> list(100);
       for (int k = 0; k < 100; ++k) {
-        list[k].ID = "ep-" + std::to_string(tenant * 100 + k);
-        list[k].Type = k % 5 == 0 ? "server" : "computer";
-        list[k].Health.Overall = kHealth[k % 5];
-        list[k].Tenant.Name = tenantName;
+        list[k].ID = sophos::Text("ep-" + std::to_string(tenant * 100 + k));
+        list[k].Type = sophos::Text(k % 5 == 0 ? "server" : "computer");
+        list[k].Health.Overall = sophos::Text(kHealth[k % 5]);
+        list[k].Tenant.Name = sophos::Text(tenantName);
       }
       endpoints.store(tenantName, inventory::TenantEndpoints::from(list));
     }

@@ -32,9 +32,7 @@
 #include "inventory/health.hpp"
 #include "inventory/health_collector.hpp"
 #include "inventory/maps.hpp"
-#include "metrics/body_writer.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/page_writers.hpp"
 #include "metrics/registry.hpp"
 
 namespace {
@@ -51,12 +49,12 @@ std::string numbered(const char* prefix, int n) {
 
 sophos::Firewall makeFirewall(int i, int generation) {
   sophos::Firewall firewall;
-  firewall.ID = numbered("3f2a9c1e-0000-4000-8000-", 100000000 + i);
-  firewall.Name = numbered("fw-branch-office-", i);
-  firewall.SerialNumber = numbered("C42000Q7X", 100000 + i);
-  firewall.FirmwareVersion = numbered("SFOS 19.5.", generation % 4);
-  firewall.Tenant.Name = numbered("Customer Company ", i % kTenants);
-  firewall.Hostname = firewall.Name.str() + ".example.net";
+  firewall.ID = sophos::Text(numbered("3f2a9c1e-0000-4000-8000-", 100000000 + i));
+  firewall.Name = sophos::Text(numbered("fw-branch-office-", i));
+  firewall.SerialNumber = sophos::Text(numbered("C42000Q7X", 100000 + i));
+  firewall.FirmwareVersion = sophos::Text(numbered("SFOS 19.5.", generation % 4));
+  firewall.Tenant.Name = sophos::Text(numbered("Customer Company ", i % kTenants));
+  firewall.Hostname = sophos::Text(firewall.Name.str() + ".example.net");
   firewall.Status.Connected = (i + generation) % 10 != 0;
   return firewall;
 }
@@ -66,11 +64,11 @@ std::vector<sophos::Endpoint> makeEndpoints(int tenant, int generation) {
   std::vector<sophos::Endpoint> endpoints(kEndpointsPerTenant);
   for (int k = 0; k < kEndpointsPerTenant; ++k) {
     sophos::Endpoint& e = endpoints[k];
-    e.ID = numbered("8d1e7f20-0000-4000-8000-", tenant * kEndpointsPerTenant + k);
-    e.Type = k % 5 == 0 ? "server" : "computer";
-    e.Hostname = numbered("host-", k);
-    e.Health.Overall = kHealths[(k + generation) % 6];
-    e.Tenant.Name = numbered("Customer Company ", tenant);
+    e.ID = sophos::Text(numbered("8d1e7f20-0000-4000-8000-", tenant * kEndpointsPerTenant + k));
+    e.Type = sophos::Text(k % 5 == 0 ? "server" : "computer");
+    e.Hostname = sophos::Text(numbered("host-", k));
+    e.Health.Overall = sophos::Text(kHealths[(k + generation) % 6]);
+    e.Tenant.Name = sophos::Text(numbered("Customer Company ", tenant));
   }
   return endpoints;
 }
@@ -267,7 +265,6 @@ void BM_Scrape(benchmark::State& state) {
   const bool ownWork = state.range(1) != 0;
   Estate& e = estate();
   const metrics::Registry& registry = ownWork ? e.withHealth : e.registry;
-  auto page = std::make_unique<metrics::BodyWriter>();
   DiscardingResponse response;
   std::size_t samples = 0;
 
@@ -276,13 +273,8 @@ void BM_Scrape(benchmark::State& state) {
   for (auto _ : state) {
     times.begin();
     metrics::Gathering gathering = registry.Gather();
-    page->Start(response, false);
-    for (const metrics::Family& family : gathering.families()) {
-      metrics::WriteTextFamily(*page, family);
-      page->Flush();
-      samples += family.samples.size();
-    }
-    page->Finish();
+    metrics::WriteTextPage(gathering, response);
+    for (const metrics::Family& family : gathering.families()) samples += family.samples.size();
     times.end();
     if (!gathering.errors().empty()) state.SkipWithError(gathering.errors().front().c_str());
   }

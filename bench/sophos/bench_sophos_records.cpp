@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 #include "sophos/text_pool.hpp"
 
 namespace {
@@ -110,9 +110,10 @@ const std::string& samplePage() {
 
 void BM_DecodeEndpointPage(benchmark::State& state) {
   const std::string& body = samplePage();
+  const sophos::Decoder decoder;
   for (auto _ : state) {
     sophos::resultGetEndpoints page;
-    const std::string error = sophos::Decode(body, page);
+    const std::string error = decoder.Decode(body, page);
     if (!error.empty() || page.Items.size() != 100) {
       state.SkipWithError(error.c_str());
       break;
@@ -137,10 +138,11 @@ void BM_MemoryPerStoredEndpoint(benchmark::State& state) {
   for (unsigned p = 0; p < kPages; ++p) bodies.push_back(endpointPage(100, p * 100));
   double perEndpoint = 0;
   double poolPerEndpoint = 0;
+  const sophos::Decoder decoder;
   for (auto _ : state) {
     {
       sophos::resultGetEndpoints warmUp;  // the parser's buffers are not part of a list
-      if (!sophos::Decode(bodies[0], warmUp).empty()) state.SkipWithError("decoding failed");
+      if (!decoder.Decode(bodies[0], warmUp).empty()) state.SkipWithError("decoding failed");
     }
     const size_t before = heapInUse();
     std::vector<sophos::Endpoint> stored;
@@ -148,7 +150,7 @@ void BM_MemoryPerStoredEndpoint(benchmark::State& state) {
     for (const std::string& body : bodies) {
       sophos::resultGetEndpoints page;
       page.Pool = pool;
-      if (!sophos::Decode(body, page).empty()) {
+      if (!decoder.Decode(body, page).empty()) {
         state.SkipWithError("decoding failed");
         return;
       }

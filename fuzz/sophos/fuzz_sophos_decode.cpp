@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 namespace {
 
@@ -19,11 +19,14 @@ void requireUtf8(std::string_view text) {
   if (!simdjson::validate_utf8(text.data(), text.size())) std::abort();
 }
 
+// Kept from input to input, as the client keeps its decoder from answer to answer.
+const sophos::Decoder decoder;
+
 template <class Answer>
 Answer decodeTwice(std::string_view body, std::string& error) {
   Answer first, second;
-  error = sophos::Decode(body, first);
-  const std::string again = sophos::Decode(body, second);
+  error = decoder.Decode(body, first);
+  const std::string again = decoder.Decode(body, second);
   if (error != again || (error.empty() && !(first == second))) std::abort();
   requireUtf8(error);
   return first;

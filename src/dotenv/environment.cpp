@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "dotenv/internal.hpp"
+#include "internal/steps.hpp"
 
 namespace dotenv::internal {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <exception>
 
-#include "dotenv/internal.hpp"
+#include "internal/steps.hpp"
 
 namespace dotenv::internal {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "dotenv/internal.hpp"
+#include "internal/steps.hpp"
 
 namespace dotenv::internal {
 

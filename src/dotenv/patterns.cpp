@@ -1,4 +1,4 @@
-#include "dotenv/patterns.hpp"
+#include "internal/patterns.hpp"
 
 namespace dotenv::internal {
 namespace {

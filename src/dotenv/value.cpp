@@ -1,7 +1,7 @@
 #include <array>
 
-#include "dotenv/internal.hpp"
-#include "dotenv/patterns.hpp"
+#include "internal/patterns.hpp"
+#include "internal/steps.hpp"
 
 namespace dotenv::internal {
 namespace {

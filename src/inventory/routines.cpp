@@ -8,14 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "inventory/tenant_workers.hpp"
+#include "internal/tenant_workers.hpp"
 #include "log/log.hpp"
-#include "sophos/decode.hpp"
-#include "sophos/endpoints.hpp"
-#include "sophos/firewalls.hpp"
-#include "sophos/tenants.hpp"
+#include "sophos/client.hpp"
 #include "sophos/text_pool.hpp"
-#include "sophos/transport.hpp"
 
 namespace inventory {
 namespace {
@@ -91,13 +87,12 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }
 
-// After a sweep, until the next one: the parsing buffers and the idle connections go (by the
-// next sweep they would be too old to reuse), and the memory that answers, parsers and
-// replaced lists left free between the records kept is handed back to the system rather
-// than kept until then.
-void releaseIdleMemory() {
-  sophos::ReleaseDecoderBuffers();
-  sophos::transport::CloseIdleConnections();
+// After a sweep, until the next one: what the listings keep for reuse goes (the parsing
+// buffers, and the idle connections, which by the next sweep would be too old to reuse), and
+// the memory that answers, parsers and replaced lists left free between the records kept is
+// handed back to the system rather than kept until then.
+void releaseIdleMemory(const Listings& listings) {
+  if (listings.releaseIdle) listings.releaseIdle();
   malloc_trim(0);
 }
 
@@ -116,7 +111,16 @@ bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_toke
 
 }  // namespace
 
-Listings apiListings() { return {sophos::GetTenants, sophos::GetFirewalls, sophos::GetEndpoints}; }
+Listings apiListings(const sophos::Client& client) {
+  return {[&client] { return client.GetTenants(); },
+          [&client](const std::string& host, const std::string& tenantID) {
+            return client.GetFirewalls(host, tenantID);
+          },
+          [&client](const std::string& host, const std::string& tenantID) {
+            return client.GetEndpoints(host, tenantID);
+          },
+          [&client] { client.ReleaseIdle(); }};
+}
 
 Inventory processInventory() { return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth()}; }
 
@@ -152,7 +156,7 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
       return true;
     });
   }  // every tenant handled
-  releaseIdleMemory();
+  releaseIdleMemory(listings);
   const auto took = std::chrono::steady_clock::now() - start;
   if (inventory.health) inventory.health->sweepDone(std::chrono::system_clock::now(), took);
   logging::Debugf("Routine firewalls and endpoints took %s", formatDuration(took));
@@ -167,15 +171,28 @@ void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
   } while (sleepUntil(clock::now() + periods.betweenSweeps, stop));
 }
 
-void startRefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods,
-                       size_t sweepConcurrency) {
-  std::thread([=] {
-    logging::RunTask("tenant refresher", [&] { routineTenants(inventory, listings, periods.tenants); });
-  }).detach();
-  std::thread([=] {
-    logging::RunTask("sweeper",
-                     [&] { routineFirewallsAndEndpoints(inventory, listings, periods, sweepConcurrency); });
-  }).detach();
+RefreshTasks::RefreshTasks(const Inventory& inventory, const Listings& listings,
+                           const RefreshPeriods& periods, size_t sweepConcurrency)
+    : refresher_([=](std::stop_token stop) {
+        logging::RunTask("tenant refresher",
+                         [&] { routineTenants(inventory, listings, periods.tenants, stop); });
+      }),
+      sweeper_([=](std::stop_token stop) {
+        logging::RunTask("sweeper", [&] {
+          routineFirewallsAndEndpoints(inventory, listings, periods, sweepConcurrency, stop);
+        });
+      }) {}
+
+void RefreshTasks::stop() {
+  refresher_.request_stop();
+  sweeper_.request_stop();
+  if (refresher_.joinable()) refresher_.join();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
+                               const RefreshPeriods& periods, size_t sweepConcurrency) {
+  return RefreshTasks(inventory, listings, periods, sweepConcurrency);
 }
 
 std::string formatDuration(std::chrono::nanoseconds elapsed) {

@@ -1,4 +1,4 @@
-#include "inventory/tenant_workers.hpp"
+#include "internal/tenant_workers.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "text/ascii.hpp"
+
 namespace logging {
 namespace {
 
@@ -26,17 +28,11 @@ constexpr LevelInfo kLevels[] = {
     {"warn", "warning", "[WARN]", 35}, {"info", "", "[INFO]", 36},  {"debug", "", "[DBUG]", 33},
 };
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Compares a level name given by the user with one of the known (lower-case ASCII) names,
 // without regard to letter case. The only non-ASCII case form of a letter in those names is
 // the long s, and it appears only in names of level 0, where it makes no difference.
 bool matchesName(std::string_view given, std::string_view known) {
-  if (given.size() != known.size()) return false;
-  for (size_t i = 0; i < given.size(); ++i) {
-    if (lowerAscii(given[i]) != known[i]) return false;
-  }
-  return true;
+  return text::sameIgnoringCase(given, known);
 }
 
 bool stdoutIsTerminal() {

@@ -1,4 +1,4 @@
-#include "metrics/arena.hpp"
+#include "internal/arena.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "metrics/body_writer.hpp"
+#include "internal/body_writer.hpp"
 
 #include <mutex>
 #include <vector>

@@ -1,7 +1,7 @@
+#include "internal/process_collector.hpp"
+#include "internal/self_collector.hpp"
 #include "log/log.hpp"
-#include "metrics/process_collector.hpp"
 #include "metrics/registry.hpp"
-#include "metrics/self_collector.hpp"
 
 namespace metrics {
 

@@ -1,4 +1,4 @@
-#include "metrics/deflate_pieces.hpp"
+#include "internal/deflate_pieces.hpp"
 
 #include <algorithm>
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/body_writer.hpp"
+#include "internal/page.hpp"
+#include "internal/page_writers.hpp"
 #include "log/log.hpp"
-#include "metrics/body_writer.hpp"
 #include "metrics/negotiation.hpp"
-#include "metrics/page.hpp"
-#include "metrics/page_writers.hpp"
 
 namespace metrics {
 namespace {
@@ -49,20 +49,6 @@ class ScrapeStats : public Collector {
   std::atomic<std::int64_t> inFlightCount_{0};
 };
 
-// The first header line with this name, compared without regard to letter case.
-std::optional<std::string_view> FirstHeader(const http::Request& request, std::string_view name) {
-  for (const auto& [key, value] : request.headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-      same = lower(key[i]) == lower(name[i]);
-    }
-    if (same) return std::string_view(value);
-  }
-  return std::nullopt;
-}
-
 std::string ErrorBody(const std::vector<std::string>& errors) {
   std::string body = "An error has occurred while serving metrics:\n\n";
   if (errors.size() == 1) {
@@ -83,8 +69,8 @@ struct Exposition {
   BodyWriterPool writers;
 
   int Serve(const http::Request& request, http::ResponseWriter& response) {
-    Format format = NegotiateFormat(FirstHeader(request, "Accept"));
-    bool gzip = AcceptsGzip(FirstHeader(request, "Accept-Encoding"));
+    Format format = NegotiateFormat(request.header("Accept"));
+    bool gzip = AcceptsGzip(request.header("Accept-Encoding"));
     Page page = registry.GatherPage(format, gzip);
     if (!page.errors().empty()) {
       response.setHeader("Content-Type", "text/plain; charset=utf-8");
@@ -116,6 +102,13 @@ struct Exposition {
 };
 
 }  // namespace
+
+void WriteTextPage(const Gathering& gathering, http::ResponseWriter& out) {
+  BodyWriter writer;
+  writer.Start(out, false);
+  for (const Family& family : gathering.families()) WriteTextFamily(writer, family);
+  writer.Finish();
+}
 
 http::Handler ExpositionHandler(Registry& registry) {
   auto exposition = std::make_shared<Exposition>(registry, std::make_shared<ScrapeStats>());

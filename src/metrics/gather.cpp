@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "metrics/arena.hpp"
-#include "metrics/gather_from.hpp"
-#include "metrics/names.hpp"
-#include "metrics/number_format.hpp"
-#include "metrics/proto_text.hpp"
+#include "internal/arena.hpp"
+#include "internal/gather_from.hpp"
+#include "internal/names.hpp"
+#include "internal/number_format.hpp"
+#include "internal/proto_text.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {
@@ -187,22 +187,6 @@ inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
   return SampleLessPastPrefix(a, b);
 }
 
-std::string TypeWord(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "counter";
-    case MetricType::Gauge:
-      return "gauge";
-    case MetricType::Summary:
-      return "summary";
-    case MetricType::Untyped:
-      return "untyped";
-    case MetricType::Histogram:
-      return "histogram";
-  }
-  return "untyped";
-}
-
 }  // namespace
 
 void ScratchRecycler::operator()(GatherScratch* scratch) const {
@@ -348,8 +332,9 @@ class Gatherer final : public SampleSink {
     const PendingFamily& family = *state.family;
     if (family.started) {
       if (family.type != type) {
-        Reject(arrival, "collected metric " + QuoteText(desc.name) + " has type " + TypeWord(type) +
-                            " but its family has type " + TypeWord(family.type));
+        Reject(arrival, "collected metric " + QuoteText(desc.name) + " has type " +
+                            std::string(TypeWord(type)) + " but its family has type " +
+                            std::string(TypeWord(family.type)));
         return false;
       }
       if (family.help.data() != state.help.data() && family.help != state.help) {

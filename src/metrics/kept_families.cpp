@@ -1,12 +1,12 @@
-#include "metrics/kept_families.hpp"
+#include "internal/kept_families.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "metrics/body_writer.hpp"
-#include "metrics/gather_from.hpp"
-#include "metrics/page_writers.hpp"
+#include "internal/body_writer.hpp"
+#include "internal/gather_from.hpp"
+#include "internal/page_writers.hpp"
 
 namespace metrics {
 

@@ -1,4 +1,4 @@
-#include "metrics/mapped_memory.hpp"
+#include "internal/mapped_memory.hpp"
 
 #include <sys/mman.h>
 

@@ -1,6 +1,6 @@
-#include "metrics/number_format.hpp"
+#include "internal/number_format.hpp"
 
-#include "metrics/names.hpp"
+#include "internal/names.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "metrics/page_writers.hpp"
+#include "internal/page_writers.hpp"
 
 namespace metrics {
 

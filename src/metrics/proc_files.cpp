@@ -1,4 +1,4 @@
-#include "metrics/proc_files.hpp"
+#include "internal/proc_files.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "metrics/process_collector.hpp"
+#include "internal/process_collector.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "metrics/proc_files.hpp"
+#include "internal/proc_files.hpp"
 
 namespace metrics {
 namespace {

@@ -1,10 +1,10 @@
-#include "metrics/proto_text.hpp"
+#include "internal/proto_text.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "metrics/number_format.hpp"
+#include "internal/number_format.hpp"
 
 namespace metrics {
 namespace {

@@ -10,8 +10,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "metrics/page_writers.hpp"
-#include "metrics/proto_text.hpp"
+#include "internal/page_writers.hpp"
+#include "internal/proto_text.hpp"
 
 namespace metrics {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "metrics/gather_from.hpp"
-#include "metrics/kept_families.hpp"
-#include "metrics/names.hpp"
-#include "metrics/number_format.hpp"
-#include "metrics/page.hpp"
+#include "internal/gather_from.hpp"
+#include "internal/kept_families.hpp"
+#include "internal/names.hpp"
+#include "internal/number_format.hpp"
+#include "internal/page.hpp"
 
 namespace metrics {
 namespace {

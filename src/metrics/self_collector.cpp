@@ -1,8 +1,8 @@
-#include "metrics/self_collector.hpp"
+#include "internal/self_collector.hpp"
 
 #include <malloc.h>
 
-#include "metrics/proc_files.hpp"
+#include "internal/proc_files.hpp"
 
 #ifndef ESTATE_VERSION
 #define ESTATE_VERSION "unknown"

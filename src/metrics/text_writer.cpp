@@ -1,26 +1,11 @@
 #include <cstring>
 
-#include "metrics/number_format.hpp"
-#include "metrics/page_writers.hpp"
+#include "internal/names.hpp"
+#include "internal/number_format.hpp"
+#include "internal/page_writers.hpp"
 
 namespace metrics {
 namespace {
-
-std::string_view TypeWord(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "counter";
-    case MetricType::Gauge:
-      return "gauge";
-    case MetricType::Summary:
-      return "summary";
-    case MetricType::Untyped:
-      return "untyped";
-    case MetricType::Histogram:
-      return "histogram";
-  }
-  return "untyped";
-}
 
 // Help texts escape backslash and line feed; label values also the double quote.
 template <bool kQuote>

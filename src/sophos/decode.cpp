@@ -1,4 +1,4 @@
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 #include <simdjson.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "sophos/json_fields.hpp"
-#include "sophos/json_repair.hpp"
+#include "internal/json_fields.hpp"
+#include "internal/json_repair.hpp"
 
 namespace sophos::json {
 
@@ -296,36 +296,37 @@ struct Fields<returnWhoami> {
   };
 };
 
-namespace {
-
 // A parser and the padded copy of the input it reads; both keep their buffers (several times
 // the size of the largest answer parsed) between answers. Listings run on short-lived
 // threads, so these are lent from a small stock rather than kept per thread, and
-// ReleaseDecoderBuffers() empties it.
+// Decoder::ReleaseBuffers() empties it.
 struct Parsing {
   simdjson::dom::parser parser;
   std::string input;
 };
 
-struct ParsingStock {
+}  // namespace sophos::json
+
+namespace sophos {
+
+struct Decoder::Stock {
   std::mutex lock;
-  std::vector<std::unique_ptr<Parsing>> idle;
+  std::vector<std::unique_ptr<json::Parsing>> idle;
 };
 
-ParsingStock& parsingStock() {
-  static ParsingStock* const stock = new ParsingStock;  // never destroyed: threads may decode during exit
-  return *stock;
-}
+}  // namespace sophos
+
+namespace sophos::json {
+namespace {
 
 class ParsingLease {
  public:
-  ParsingLease() {
-    ParsingStock& stock = parsingStock();
+  explicit ParsingLease(Decoder::Stock& stock) : stock_(stock) {
     {
-      std::lock_guard guard(stock.lock);
-      if (!stock.idle.empty()) {
-        parsing_ = std::move(stock.idle.back());
-        stock.idle.pop_back();
+      std::lock_guard guard(stock_.lock);
+      if (!stock_.idle.empty()) {
+        parsing_ = std::move(stock_.idle.back());
+        stock_.idle.pop_back();
       }
     }
     if (!parsing_) parsing_ = std::make_unique<Parsing>();
@@ -333,9 +334,8 @@ class ParsingLease {
   ~ParsingLease() {
     // Decoding is CPU work: however many listings are in flight, only a few decode at once.
     constexpr size_t kMaxIdle = 4;
-    ParsingStock& stock = parsingStock();
-    std::lock_guard guard(stock.lock);
-    if (stock.idle.size() < kMaxIdle) stock.idle.push_back(std::move(parsing_));
+    std::lock_guard guard(stock_.lock);
+    if (stock_.idle.size() < kMaxIdle) stock_.idle.push_back(std::move(parsing_));
   }
   ParsingLease(const ParsingLease&) = delete;
   ParsingLease& operator=(const ParsingLease&) = delete;
@@ -343,6 +343,7 @@ class ParsingLease {
   Parsing& get() { return *parsing_; }
 
  private:
+  Decoder::Stock& stock_;
   std::unique_ptr<Parsing> parsing_;
 };
 
@@ -371,11 +372,12 @@ simdjson::error_code parseWhole(Parsing& parsing, std::string_view body, std::st
 }
 
 template <class Answer>
-std::string decodeAnswer(std::string_view body, Answer& out, std::string_view answerName) {
+std::string decodeAnswer(Decoder::Stock& stock, std::string_view body, Answer& out,
+                         std::string_view answerName, TextPool* pool = nullptr) {
   try {
     out = {};
     std::string storage;
-    ParsingLease lease;  // the parser holds the document that `root` points into
+    ParsingLease lease(stock);  // the parser holds the document that `root` points into
     element root;
     if (const simdjson::error_code error = parseWhole(lease.get(), body, storage, root);
         error != simdjson::SUCCESS) {
@@ -383,8 +385,9 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
              ": the body is not one JSON document: " + simdjson::error_message(error);
     }
     if (root.is_null()) return {};  // a null document leaves every field empty
-    Failure failure;
-    if (!DecodeValue(root, out, Path{}, failure)) return std::string(answerName) + ": " + failure.message;
+    DecodeContext context;
+    context.pool = pool;
+    if (!DecodeValue(root, out, Path{}, context)) return std::string(answerName) + ": " + context.message;
     return {};
   } catch (const std::exception& e) {
     return std::string(answerName) + ": decoding failed: " + e.what();
@@ -394,13 +397,10 @@ std::string decodeAnswer(std::string_view body, Answer& out, std::string_view an
 // For answers whose items keep their texts in a pool: the pool the caller gave (the pages of
 // one listing share one), or else a new one.
 template <class Answer>
-std::string decodePooledAnswer(std::string_view body, Answer& out, std::string_view answerName) {
+std::string decodePooledAnswer(Decoder::Stock& stock, std::string_view body, Answer& out,
+                               std::string_view answerName) {
   std::shared_ptr<TextPool> pool = out.Pool ? std::move(out.Pool) : std::make_shared<TextPool>();
-  std::string error;
-  {
-    DecodingPool decoding(*pool);
-    error = decodeAnswer(body, out, answerName);
-  }
+  std::string error = decodeAnswer(stock, body, out, answerName, pool.get());
   out.Pool = std::move(pool);
   return error;
 }
@@ -410,27 +410,30 @@ std::string decodePooledAnswer(std::string_view body, Answer& out, std::string_v
 
 namespace sophos {
 
-std::string Decode(std::string_view body, resultGetTenants& out) {
-  return json::decodeAnswer(body, out, "tenant list answer");
+Decoder::Decoder() : stock_(std::make_unique<Stock>()) {}
+
+Decoder::~Decoder() = default;
+
+std::string Decoder::Decode(std::string_view body, resultGetTenants& out) const {
+  return json::decodeAnswer(*stock_, body, out, "tenant list answer");
 }
-std::string Decode(std::string_view body, resultGetFirewalls& out) {
-  return json::decodePooledAnswer(body, out, "firewall list answer");
+std::string Decoder::Decode(std::string_view body, resultGetFirewalls& out) const {
+  return json::decodePooledAnswer(*stock_, body, out, "firewall list answer");
 }
-std::string Decode(std::string_view body, resultGetEndpoints& out) {
-  return json::decodePooledAnswer(body, out, "endpoint list answer");
+std::string Decoder::Decode(std::string_view body, resultGetEndpoints& out) const {
+  return json::decodePooledAnswer(*stock_, body, out, "endpoint list answer");
 }
-std::string Decode(std::string_view body, returnLogin& out) {
-  return json::decodeAnswer(body, out, "login answer");
+std::string Decoder::Decode(std::string_view body, returnLogin& out) const {
+  return json::decodeAnswer(*stock_, body, out, "login answer");
 }
-std::string Decode(std::string_view body, returnWhoami& out) {
-  return json::decodeAnswer(body, out, "whoami answer");
+std::string Decoder::Decode(std::string_view body, returnWhoami& out) const {
+  return json::decodeAnswer(*stock_, body, out, "whoami answer");
 }
 
-void ReleaseDecoderBuffers() {
+void Decoder::ReleaseBuffers() const {
   std::vector<std::unique_ptr<json::Parsing>> idle;
-  json::ParsingStock& stock = json::parsingStock();
-  std::lock_guard guard(stock.lock);
-  idle.swap(stock.idle);
+  std::lock_guard guard(stock_->lock);
+  idle.swap(stock_->idle);
 }
 
 }  // namespace sophos

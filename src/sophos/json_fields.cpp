@@ -1,6 +1,7 @@
-#include "sophos/json_fields.hpp"
+#include "internal/json_fields.hpp"
 
-#include "sophos/json_timestamp.hpp"
+#include "internal/json_timestamp.hpp"
+#include "text/ascii.hpp"
 
 namespace sophos::json {
 
@@ -21,7 +22,7 @@ std::string PathText(const Path& at) {
   return text;
 }
 
-bool Failure::set(const Path& at, std::string_view what) {
+bool DecodeContext::Fail(const Path& at, std::string_view what) {
   const std::string where = PathText(at);
   message = where.empty() ? std::string(what) : where + ": " + std::string(what);
   return false;
@@ -44,12 +45,6 @@ std::string_view TypeName(const element& value) {
   }
 }
 
-namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
   // Each character of the key stands for one ASCII character of the field's key, so a key
   // shorter than the field's key never matches and one of equal length must be ASCII.
@@ -57,8 +52,8 @@ bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
   size_t k = 0;
   for (const char wanted : fieldKey) {
     if (k >= key.size()) return false;
-    const char lower = lowerAscii(wanted);
-    if (lowerAscii(key[k]) == lower && static_cast<unsigned char>(key[k]) < 0x80) {
+    const char lower = text::lowerAscii(wanted);
+    if (text::lowerAscii(key[k]) == lower && static_cast<unsigned char>(key[k]) < 0x80) {
       k += 1;
     } else if (lower == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
       k += 3;
@@ -71,56 +66,55 @@ bool FoldedEqual(std::string_view key, std::string_view fieldKey) {
   return k == key.size();
 }
 
-bool DecodeValue(const element& value, std::string& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, std::string& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a text, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a text, found ").append(TypeName(value)));
   }
   out.assign(text);
   return true;
 }
 
-bool DecodeValue(const element& value, Text& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, Text& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a text, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a text, found ").append(TypeName(value)));
   }
-  TextPool* pool = DecodingPool::current();
-  out = pool != nullptr ? pool->intern(text) : Text(text);
+  out = context.pool != nullptr ? context.pool->intern(text) : Text(text);
   return true;
 }
 
-bool DecodeValue(const element& value, int64_t& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, int64_t& out, const Path& at, DecodeContext& context) {
   switch (value.type()) {
     case simdjson::dom::element_type::INT64:
       out = value.get_int64().value_unsafe();
       return true;
     case simdjson::dom::element_type::UINT64:
-      return failure.set(at, "integer out of the signed 64-bit range");
+      return context.Fail(at, "integer out of the signed 64-bit range");
     case simdjson::dom::element_type::DOUBLE:
-      return failure.set(at, "expected an integer, found a number with a fraction or an exponent");
+      return context.Fail(at, "expected an integer, found a number with a fraction or an exponent");
     default:
-      return failure.set(at, std::string("expected an integer, found ").append(TypeName(value)));
+      return context.Fail(at, std::string("expected an integer, found ").append(TypeName(value)));
   }
 }
 
-bool DecodeValue(const element& value, bool& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, bool& out, const Path& at, DecodeContext& context) {
   if (value.get_bool().get(out) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a flag, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a flag, found ").append(TypeName(value)));
   }
   return true;
 }
 
-bool DecodeValue(const element& value, Timestamp& out, const Path& at, Failure& failure) {
+bool DecodeValue(const element& value, Timestamp& out, const Path& at, DecodeContext& context) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    return failure.set(at, std::string("expected a timestamp text, found ").append(TypeName(value)));
+    return context.Fail(at, std::string("expected a timestamp text, found ").append(TypeName(value)));
   }
-  if (std::string why = ParseTimestamp(text, out); !why.empty()) return failure.set(at, why);
+  if (std::string why = ParseTimestamp(text, out, context.pool); !why.empty()) return context.Fail(at, why);
   return true;
 }
 
-bool DecodeValue(const element& value, RawJSON& out, const Path&, Failure&) {
+bool DecodeValue(const element& value, RawJSON& out, const Path&, DecodeContext&) {
   out.Text = simdjson::minify(value);
   return true;
 }

@@ -1,4 +1,4 @@
-#include "sophos/json_repair.hpp"
+#include "internal/json_repair.hpp"
 
 #include <simdjson.h>
 
@@ -7,30 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/utf8.hpp"
+
 namespace sophos {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence starting at text[pos] (a byte >= 0x80), or 0 when that
-// byte does not start one. Overlong forms, surrogates and code points past U+10FFFF are invalid.
-size_t validSequenceLength(std::string_view text, size_t pos) {
-  const auto byte = [&](size_t i) {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
-  };
-  const auto continuation = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(byte(1)) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    return byte(1) >= low && byte(1) <= high && continuation(byte(2)) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    return byte(1) >= low && byte(1) <= high && continuation(byte(2)) && continuation(byte(3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -102,7 +84,7 @@ void repairInto(std::string_view body, std::string& out) {
       }
     } else if (c < 0x80) {
       ++pos;
-    } else if (const size_t length = validSequenceLength(body, pos); length > 0) {
+    } else if (const size_t length = text::decodeUtf8(body.substr(pos)).length; length > 0) {
       pos += length;
     } else {
       replace(pos, 1, kReplacementCharacter);

@@ -1,8 +1,10 @@
-#include "sophos/json_timestamp.hpp"
-
-#include "sophos/text_pool.hpp"
+#include "internal/json_timestamp.hpp"
 
 #include <cstdint>
+#include <optional>
+
+#include "internal/calendar.hpp"
+#include "sophos/text_pool.hpp"
 
 namespace sophos {
 namespace {
@@ -19,26 +21,9 @@ bool readDigits(std::string_view text, size_t pos, size_t count, int& value) {
   return true;
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 }  // namespace
 
-std::string ParseTimestamp(std::string_view text, Timestamp& out) {
+std::string ParseTimestamp(std::string_view text, Timestamp& out, TextPool* pool) {
   const auto refuse = [&](std::string_view why) {
     std::string message = "\"";
     message.append(text).append("\" is not an RFC 3339 timestamp: ").append(why);
@@ -58,7 +43,8 @@ std::string ParseTimestamp(std::string_view text, Timestamp& out) {
     return refuse("expected a time as hh:mm:ss");
   }
   if (month < 1 || month > 12) return refuse("month out of range");
-  if (day < 1 || day > daysInMonth(year, month)) return refuse("day out of range");
+  const std::optional<std::chrono::sys_days> date = CivilDay(year, month, day);
+  if (!date) return refuse("day out of range");
   if (hour > 23) return refuse("hour out of range");
   if (minute > 59) return refuse("minute out of range");
   if (second > 59) return refuse("second out of range");
@@ -98,9 +84,9 @@ std::string ParseTimestamp(std::string_view text, Timestamp& out) {
   }
   if (pos != text.size()) return refuse("unexpected text after the zone");
 
-  const int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const int64_t local =
+      int64_t{date->time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 + second;
   // Decoded timestamps keep their text in the answer's pool.
-  TextPool* pool = DecodingPool::current();
   out.Text = pool != nullptr ? pool->intern(text) : Text(text);
   out.UnixSeconds = local - offsetSeconds;
   out.Nanoseconds = nanoseconds;

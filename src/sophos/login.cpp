@@ -1,12 +1,9 @@
-#include "sophos/login.hpp"
+#include "internal/login.hpp"
 
+#include "internal/call.hpp"
+#include "internal/login_form.hpp"
 #include "log/log.hpp"
-#include "sophos/call.hpp"
-#include "sophos/decode.hpp"
-#include "sophos/login_form.hpp"
 #include "sophos/records.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
 
 namespace sophos {
 namespace {
@@ -14,35 +11,36 @@ namespace {
 bool success(long status) { return status >= 200 && status <= 299; }
 
 // Ends the process after writing the status at error level and the body at fatal level.
-[[noreturn]] void rejected(long status, const std::string& body) {
+[[noreturn]] void rejected(const Session& session, long status, const std::string& body) {
   logging::Errorf("Erreur pour la requete POST d'authentification, code : %v\n", status);
-  logging::Fatal(redactSecrets(body));
+  logging::Fatal(RedactSecrets(session, body));
 }
 
-std::string requestToken() {
-  const std::string form = loginForm(ClientID, ClientSecret);
-  if (std::string invalid = transport::CheckUrl(TokenURL); !invalid.empty()) {
+std::string requestToken(const Session& session) {
+  const ClientConfig& config = session.config;
+  const std::string form = LoginForm(config.ClientID, config.ClientSecret);
+  if (std::string invalid = transport::CheckUrl(config.TokenURL); !invalid.empty()) {
     logging::Fatalf("creating request: %v", invalid);
   }
-  transport::Request token{"POST", TokenURL, {}, form};
+  transport::Request token{"POST", config.TokenURL, {}, form};
   transport::SetHeader(token.headers, "Content-Type", "application/x-www-form-urlencoded");
   transport::SetHeader(token.headers, "Accept", "application/json");
   transport::SetHeader(token.headers, "Content-Length", std::to_string(form.size()));
 
-  transport::Response answer = callAPI("login", token);
+  transport::Response answer = CallAPI(session, "login", token);
   if (!answer.sendError.empty()) logging::Fatalf("requesting login token: %v", answer.sendError);
   if (!answer.readError.empty()) logging::Fatalf("reading reponse body: %v", answer.readError);
-  if (!success(answer.status)) rejected(answer.status, answer.body);
+  if (!success(answer.status)) rejected(session, answer.status, answer.body);
 
   returnLogin login;
-  if (std::string failed = Decode(answer.body, login); !failed.empty()) {
+  if (std::string failed = session.decoder.Decode(answer.body, login); !failed.empty()) {
     logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
   }
   return login.AccessToken;
 }
 
-std::string requestPartnerID(const std::string& token) {
-  const std::string url = WhoamiURL();
+std::string requestPartnerID(const Session& session, const std::string& token) {
+  const std::string url = session.config.GlobalBaseURL + "/whoami/v1";
   if (std::string invalid = transport::CheckUrl(url); !invalid.empty()) {
     logging::Fatalf("creating request 'whoami': %v", invalid);
   }
@@ -50,13 +48,13 @@ std::string requestPartnerID(const std::string& token) {
   transport::SetHeader(whoami.headers, "Accept", "application/json");
   transport::SetHeader(whoami.headers, "Authorization", "Bearer " + token);
 
-  transport::Response answer = callAPI("whoami", whoami);
+  transport::Response answer = CallAPI(session, "whoami", whoami);
   if (!answer.sendError.empty()) logging::Fatalf("doing whoami request: %v", answer.sendError);
   // A body cut short is used as far as it came; decoding then decides.
-  if (!success(answer.status)) rejected(answer.status, answer.body);
+  if (!success(answer.status)) rejected(session, answer.status, answer.body);
 
   returnWhoami who;
-  if (std::string failed = Decode(answer.body, who); !failed.empty()) {
+  if (std::string failed = session.decoder.Decode(answer.body, who); !failed.empty()) {
     logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
   }
   return who.ID;
@@ -64,30 +62,24 @@ std::string requestPartnerID(const std::string& token) {
 
 }  // namespace
 
-std::string loginForm(const std::string& clientID, const std::string& clientSecret) {
+std::string LoginForm(const std::string& clientID, const std::string& clientSecret) {
   return EncodeForm({{"client_id", clientID},
                      {"client_secret", clientSecret},
                      {"grant_type", "client_credentials"},
                      {"scope", "token"}});
 }
 
-void loginOnce() {
-  std::string token = requestToken();
-  LoginToken.Store(token);
-  PartnerID.Store(requestPartnerID(token));
+void LoginOnce(Session& session) {
+  std::string token = requestToken(session);
+  // Stored before the whoami call: data requests may pair it with the previous partner ID for
+  // that long, which the service accepts.
+  session.login.LoginToken.Store(token);
+  session.login.PartnerID.Store(requestPartnerID(session, token));
 }
 
-void Login() { Login(kRenewalPeriod); }
-
-void Login(std::chrono::milliseconds renewalPeriod) {
-  loginOnce();
-  // Lives as long as the process; nothing ever stops it.
-  static RenewalTask* renewal = new RenewalTask(renewalPeriod);
-  (void)renewal;
-}
-
-RenewalTask::RenewalTask(std::chrono::milliseconds period)
-    : thread_([this, period] { logging::RunTask("token renewal", [&] { run(period); }); }) {}
+RenewalTask::RenewalTask(Session& session, std::chrono::milliseconds period)
+    : thread_(
+          [this, &session, period] { logging::RunTask("token renewal", [&] { run(session, period); }); }) {}
 
 RenewalTask::~RenewalTask() {
   {
@@ -98,7 +90,7 @@ RenewalTask::~RenewalTask() {
   thread_.join();
 }
 
-void RenewalTask::run(std::chrono::milliseconds period) {
+void RenewalTask::run(Session& session, std::chrono::milliseconds period) {
   const auto start = std::chrono::steady_clock::now();
   for (long long round = 1;; ++round) {
     {
@@ -106,7 +98,7 @@ void RenewalTask::run(std::chrono::milliseconds period) {
       // A fixed rhythm from the task's start, however long each login took.
       if (wake_.wait_until(guard, start + round * period, [this] { return stopping_; })) return;
     }
-    loginOnce();
+    LoginOnce(session);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "sophos/login_form.hpp"
+#include "internal/login_form.hpp"
 
 namespace sophos {
 

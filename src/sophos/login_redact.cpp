@@ -2,31 +2,21 @@
 // such a body may hold a token or echo the credentials it was sent.
 #include <vector>
 
-#include "sophos/login.hpp"
-#include "sophos/login_form.hpp"
-#include "sophos/vars.hpp"
+#include "internal/login.hpp"
+#include "internal/login_form.hpp"
+#include "text/ascii.hpp"
 
 namespace sophos {
 namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringCase(std::string_view text, size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[at + i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Replaces the JSON text value that follows `"key"` and a colon, wherever the key occurs.
 void redactJsonValues(std::string& text, std::string_view key) {
   std::string quoted;
   quoted.append(1, '"').append(key).append(1, '"');
   for (size_t at = 0; at < text.size(); ++at) {
-    if (!startsWithIgnoringCase(text, at, quoted)) continue;
+    if (!text::startsWithIgnoringCase(text, at, quoted)) continue;
     size_t i = at + quoted.size();
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     if (i >= text.size() || text[i] != ':') continue;
@@ -51,13 +41,17 @@ void redactAll(std::string& text, const std::string& secret) {
 
 }  // namespace
 
-std::string redactSecrets(std::string_view body) { return redactSecrets(body, LoginToken.Load()); }
+std::string RedactSecrets(const Session& session, std::string_view body) {
+  return RedactSecrets(session, body, session.login.LoginToken.Load());
+}
 
-std::string redactSecrets(std::string_view body, const std::string& usedToken) {
+std::string RedactSecrets(const Session& session, std::string_view body, const std::string& usedToken) {
   std::string text(body);
   redactJsonValues(text, "access_token");
   redactJsonValues(text, "refresh_token");
-  std::vector<std::string> secrets = {ClientSecret, QueryEscape(ClientSecret), LoginToken.Load(), usedToken};
+  const std::string& secret = session.config.ClientSecret;
+  std::vector<std::string> secrets = {secret, QueryEscape(secret), session.login.LoginToken.Load(),
+                                      usedToken};
   for (const std::string& secret : secrets) redactAll(text, secret);
   return text;
 }

@@ -1,14 +1,13 @@
-#include "sophos/request.hpp"
+#include "internal/request.hpp"
 
+#include "internal/call.hpp"
+#include "internal/login.hpp"
 #include "log/log.hpp"
-#include "sophos/call.hpp"
-#include "sophos/login.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
 
 namespace sophos {
 
-RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawKey) const {
+RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawKey,
+                            std::string_view globalBaseURL) const {
   RawRequest out;
   int64_t page = 0;
   std::string key;
@@ -21,7 +20,7 @@ RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawK
     return out;
   }
   if (page == 0) page = 1;
-  const std::string& base = baseURL.empty() ? GlobalBaseURL : baseURL;
+  const std::string base = baseURL.empty() ? std::string(globalBaseURL) : baseURL;
   const std::string keyParameter = key.empty() ? "" : "&pageFromKey=" + key;
 
   switch (value) {
@@ -49,9 +48,10 @@ RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawK
   return out;
 }
 
-Fetched request(requestType kind, const std::string& baseURL, const std::string& tenantID,
-                const PagePosition& rawKey, const std::optional<std::string>& body) {
-  RawRequest raw = kind.raw(baseURL, rawKey);
+Fetched request(const Session& session, requestType kind, const std::string& baseURL,
+                const std::string& tenantID, const PagePosition& rawKey,
+                const std::optional<std::string>& body) {
+  RawRequest raw = kind.raw(baseURL, rawKey, session.config.GlobalBaseURL);
   if (!raw.error.empty()) return {{}, raw.error};
   if (raw.method == "POST" && !body) {
     return {{},
@@ -66,15 +66,15 @@ Fetched request(requestType kind, const std::string& baseURL, const std::string&
   transport::SetHeader(outgoing.headers, "Content-Type", "application/json");
   transport::SetHeader(outgoing.headers, "Accept", "application/json");
   // Kept for the failure text: a renewal may replace the current token before the answer.
-  const std::string token = LoginToken.Load();
+  const std::string token = session.login.LoginToken.Load();
   transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + token);
   if (!tenantID.empty()) {
     transport::SetHeader(outgoing.headers, "X-Tenant-ID", tenantID);
   } else {
-    transport::SetHeader(outgoing.headers, "X-Partner-ID", PartnerID.Load());
+    transport::SetHeader(outgoing.headers, "X-Partner-ID", session.login.PartnerID.Load());
   }
 
-  transport::Response answer = callAPI(raw.name, outgoing);
+  transport::Response answer = CallAPI(session, raw.name, outgoing);
   if (!answer.sendError.empty()) {
     logging::Fatalf("%s: error making http request: %s\n", raw.name, answer.sendError);
   }
@@ -90,7 +90,7 @@ Fetched request(requestType kind, const std::string& baseURL, const std::string&
       return {std::move(answer.body), std::move(answer.readError)};
     default:
       logging::Fatalf("%s: '%d' is bad status code, result : %v", raw.name, answer.status,
-                      redactSecrets(answer.body, token));
+                      RedactSecrets(session, answer.body, token));
   }
 }
 

@@ -1,8 +1,10 @@
-#include "sophos/retry_after.hpp"
+#include "internal/retry_after.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "internal/calendar.hpp"
 
 namespace sophos {
 namespace {
@@ -125,11 +127,10 @@ int placeTwoDigitYear(int twoDigits, system_clock::time_point now) {
 }
 
 std::optional<system_clock::time_point> toTimePoint(const DateFields& f) {
-  const year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)},
-                            day{static_cast<unsigned>(f.day)}};
+  const std::optional<sys_days> date = CivilDay(f.year, f.month, f.day);
   // A leap second (":60") is allowed by the grammar and lands on the next minute's start.
-  if (!date.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
-  return sys_days(date) + hours(f.hour) + minutes(f.minute) + seconds(f.second);
+  if (!date || f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+  return *date + hours(f.hour) + minutes(f.minute) + seconds(f.second);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ namespace {
 constexpr std::size_t kFirstBlock = 2048;
 constexpr std::size_t kLargestBlock = 256 * 1024;
 
-thread_local TextPool* decodingPool = nullptr;
-
 }  // namespace
 
 char* TextPool::allocate(std::size_t size, std::size_t align) {
@@ -139,11 +137,5 @@ Text::Text(std::string_view text) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
-
-DecodingPool::DecodingPool(TextPool& pool) : previous_(decodingPool) { decodingPool = &pool; }
-
-DecodingPool::~DecodingPool() { decodingPool = previous_; }
-
-TextPool* DecodingPool::current() { return decodingPool; }
 
 }  // namespace sophos

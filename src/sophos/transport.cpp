@@ -1,5 +1,5 @@
 // Sending requests with libcurl through one process-wide pool.
-#include "sophos/transport.hpp"
+#include "internal/transport.hpp"
 
 #include <curl/curl.h>
 
@@ -30,7 +30,18 @@ struct CurlFree {
 // A libcurl handle that keeps its one connection to one origin open between exchanges.
 using Lane = std::unique_ptr<CURL, CurlFree>;
 
-// The connections of the process, and the DNS answers and TLS sessions they all share.
+// libcurl's global state is set up once per process, before the first handle.
+void initialiseCurl() {
+  static const bool initialised = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialised;
+}
+
+}  // namespace
+
+// The connections of one transport, and the DNS answers and TLS sessions they all share.
 //
 // libcurl cannot share one connection cache between threads that send at once, so each
 // connection lives in a lane of its own: a handle that serves one exchange at a time and
@@ -42,7 +53,7 @@ using Lane = std::unique_ptr<CURL, CurlFree>;
 class Pool {
  public:
   Pool() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    initialiseCurl();
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
@@ -73,6 +84,13 @@ class Pool {
     idle_[origin].push_back(std::move(lane));
   }
 
+  ~Pool() {
+    idle_.clear();
+    curl_share_cleanup(share_);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
   void closeIdleLanes() {
     std::map<std::string, std::vector<Lane>> closing;
     {
@@ -80,23 +98,6 @@ class Pool {
       closing.swap(idle_);
     }
     // Closed here, outside the lock: exchanges that start meanwhile make lanes of their own.
-  }
-
-  std::chrono::milliseconds timeLimit() {
-    std::lock_guard guard(settingsLock_);
-    return timeLimit_;
-  }
-  std::vector<std::string> resolve() {
-    std::lock_guard guard(settingsLock_);
-    return resolve_;
-  }
-  void setTimeLimit(std::chrono::milliseconds limit) {
-    std::lock_guard guard(settingsLock_);
-    timeLimit_ = limit;
-  }
-  void setResolve(std::vector<std::string> entries) {
-    std::lock_guard guard(settingsLock_);
-    resolve_ = std::move(entries);
   }
 
  private:
@@ -111,26 +112,20 @@ class Pool {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex lanesLock_;
   std::map<std::string, std::vector<Lane>> idle_;  // by origin, the latest returned last
-  std::mutex settingsLock_;
-  std::chrono::milliseconds timeLimit_ = kCallTimeLimit;
-  std::vector<std::string> resolve_;
 };
 
-// Lives for the whole process: tasks may still be sending while it ends.
-Pool& pool() {
-  static Pool* instance = new Pool();
-  return *instance;
-}
+namespace {
 
 // A lane lent to one exchange. It goes back with its options cleared, so that no idle handle
 // points at the buffers of a finished exchange, and with its connection kept.
 class LaneLease {
  public:
-  explicit LaneLease(std::string origin) : origin_(std::move(origin)), lane_(pool().takeLane(origin_)) {}
+  LaneLease(Pool& pool, std::string origin)
+      : pool_(pool), origin_(std::move(origin)), lane_(pool_.takeLane(origin_)) {}
   ~LaneLease() {
     if (!lane_) return;
     curl_easy_reset(lane_.get());
-    pool().returnLane(origin_, std::move(lane_));
+    pool_.returnLane(origin_, std::move(lane_));
   }
   LaneLease(const LaneLease&) = delete;
   LaneLease& operator=(const LaneLease&) = delete;
@@ -138,6 +133,7 @@ class LaneLease {
   CURL* handle() const { return lane_.get(); }
 
  private:
+  Pool& pool_;
   std::string origin_;
   Lane lane_;
 };
@@ -235,10 +231,11 @@ struct HopResult {
   std::string redirectUrl;
 };
 
-HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) {
+HopResult sendOnce(Pool& pool, const Settings& settings, const Request& request,
+                   std::chrono::milliseconds remaining) {
   HopResult result;
   const UrlParts parts = splitUrl(request.url);
-  LaneLease lane(parts.origin);
+  LaneLease lane(pool, parts.origin);
   CURL* h = lane.handle();
   if (!h) {
     result.code = CURLE_FAILED_INIT;
@@ -276,7 +273,7 @@ HopResult sendOnce(const Request& request, std::chrono::milliseconds remaining) 
   if (!proxy.noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
 
   std::unique_ptr<curl_slist, CurlFree> resolveList;
-  for (const std::string& entry : pool().resolve()) {
+  for (const std::string& entry : settings.resolve) {
     resolveList.reset(curl_slist_append(resolveList.release(), entry.c_str()));
   }
   if (resolveList) curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList.get());
@@ -332,9 +329,13 @@ bool isRedirect(long status) {
 
 }  // namespace
 
-Response Send(const Request& original) {
+Transport::Transport(Settings settings) : settings_(std::move(settings)), pool_(std::make_unique<Pool>()) {}
+
+Transport::~Transport() = default;
+
+Response Transport::Send(const Request& original) const {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + pool().timeLimit();
+  const auto deadline = Clock::now() + settings_.callTimeLimit;
   const std::string initialHost = splitUrl(original.url).host;
 
   Request current = original;
@@ -345,7 +346,7 @@ Response Send(const Request& original) {
       response.sendError = callError(current, "the call's time limit was reached");
       return response;
     }
-    HopResult hop = sendOnce(current, remaining);
+    HopResult hop = sendOnce(*pool_, settings_, current, remaining);
     response.status = hop.exchange.status;
     response.headers = std::move(hop.exchange.headers);
     response.body = std::move(hop.exchange.body);
@@ -384,14 +385,7 @@ Response Send(const Request& original) {
   }
 }
 
-void CloseIdleConnections() { pool().closeIdleLanes(); }
-
-void SetCallTimeLimit(std::chrono::milliseconds limit) { pool().setTimeLimit(limit); }
-void SetResolveForTesting(std::vector<std::string> entries) { pool().setResolve(std::move(entries)); }
-
-}  // namespace sophos::transport
-
-namespace sophos::transport {
+void Transport::CloseIdleConnections() const { pool_->closeIdleLanes(); }
 
 std::string CheckUrl(const std::string& url) {
   std::unique_ptr<CURLU, CurlFree> handle(curl_url());

@@ -3,33 +3,16 @@
 
 #include <cstdlib>
 
-#include "sophos/transport.hpp"
+#include "internal/transport.hpp"
+#include "text/ascii.hpp"
 
 namespace sophos::transport {
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-}  // namespace
+using text::loweredAscii;
+using text::sameIgnoringCase;
 
 void SetHeader(Headers& headers, std::string_view name, std::string value) {
   for (auto it = headers.begin(); it != headers.end();) {
-    if (equalsIgnoringCase(it->first, name)) {
+    if (sameIgnoringCase(it->first, name)) {
       it = headers.erase(it);
     } else {
       ++it;
@@ -40,7 +23,7 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
 
 std::optional<std::string> HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (sameIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -56,15 +39,15 @@ std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool startOfWord = true;
   for (char& c : out) {
-    c = startOfWord ? upper(c) : lower(c);
+    c = startOfWord ? text::upperAscii(c) : text::lowerAscii(c);
     startOfWord = c == '-';
   }
   return out;
 }
 
 bool KeepsCredentialsOnRedirect(std::string_view initialHost, std::string_view newHost) {
-  std::string parent = lowered(initialHost);
-  std::string sub = lowered(newHost);
+  std::string parent = loweredAscii(initialHost);
+  std::string sub = loweredAscii(newHost);
   if (sub == parent) return true;
   // An IPv6 literal has no subdomains.
   if (sub.find_first_of(":%") != std::string::npos) return false;
@@ -72,8 +55,10 @@ bool KeepsCredentialsOnRedirect(std::string_view initialHost, std::string_view n
   return sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  std::string h = lowered(host);
+namespace {
+
+bool isLoopbackHost(std::string_view host) {
+  std::string h = loweredAscii(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost") return true;
   in_addr v4{};
@@ -85,6 +70,26 @@ bool IsLoopbackHost(std::string_view host) {
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
   }
   return false;
+}
+
+}  // namespace
+
+ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host,
+                        const std::function<std::string(const char*)>& lookup) {
+  auto firstSet = [&](const char* upper, const char* lower) {
+    std::string value = lookup(upper);
+    if (value.empty()) value = lookup(lower);
+    return value;
+  };
+  ProxyChoice choice;
+  if (isLoopbackHost(host)) return choice;
+  if (scheme == "https") {
+    choice.proxy = firstSet("HTTPS_PROXY", "https_proxy");
+  } else if (scheme == "http") {
+    choice.proxy = firstSet("HTTP_PROXY", "http_proxy");
+  }
+  if (!choice.proxy.empty()) choice.noProxy = firstSet("NO_PROXY", "no_proxy");
+  return choice;
 }
 
 ProxyChoice ChooseProxyFromEnvironment(std::string_view scheme, std::string_view host) {

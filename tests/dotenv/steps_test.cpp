@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dotenv/internal.hpp"
-#include "dotenv/patterns.hpp"
+#include "internal/patterns.hpp"
+#include "internal/steps.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_response_writer.hpp"
 #include "http/handlers.hpp"
+#include "support/fake_response_writer.hpp"
 
 namespace {
 

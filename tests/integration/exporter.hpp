@@ -16,6 +16,9 @@ namespace exportertest {
 
 using Environment = std::map<std::string, std::string>;
 
+// The start-up line of an exporter that finds no ".env" file in its working directory.
+inline const std::string kNoEnvFile = "No '.env' file to load, getting global environment variable";
+
 struct Run {
   testsupport::TemporaryDirectory directory;
   std::unique_ptr<testsupport::Process> process;

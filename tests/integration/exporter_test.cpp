@@ -18,7 +18,7 @@ using testing::ElementsAre;
 using testing::Optional;
 using testsupport::RawConnection;
 
-const std::string kNoEnvFile = "No '.env' file to load, getting global environment variable";
+using exportertest::kNoEnvFile;
 
 // Runs the exporter to its end and returns its standard output lines, checking it exits 1
 // with nothing on standard error.

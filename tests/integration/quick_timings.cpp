@@ -4,10 +4,13 @@
 using namespace std::chrono_literals;
 
 Timings processTimings() {
-  inventory::RefreshPeriods refresh;
-  refresh.tenants = 2s;
-  refresh.firstSweep = 200ms;
-  refresh.betweenSweeps = 300ms;
+  Timings timings;
+  timings.refresh.tenants = 2s;
+  timings.refresh.firstSweep = 200ms;
+  timings.refresh.betweenSweeps = 300ms;
+  timings.client.renewalPeriod = 3s;
+  timings.client.callTimeLimit = 5s;
   // A Retry-After of N asks the quick exporter for N tenths of a second.
-  return {refresh, /*loginRenewal=*/3s, /*callLimit=*/5s, /*retryAfterUnit=*/100ms};
+  timings.client.retry.secondLasts = 100ms;
+  return timings;
 }

@@ -24,7 +24,7 @@ using testsupport::readWholeFile;
 using testsupport::writeFileAtomically;
 using namespace std::chrono_literals;
 
-const std::string kNoEnvFile = "No '.env' file to load, getting global environment variable";
+using exportertest::kNoEnvFile;
 
 std::string tlsFile(const std::string& name) {
   static const std::string directory = [] {

@@ -7,30 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "estate_fixture.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
-#include "page.hpp"
+#include "support/estate.hpp"
+#include "support/records.hpp"
+#include "support/text_page.hpp"
 
 namespace {
 
+using testsupport::endpoint;
+
 sophos::Firewall firewall(std::string id, std::string name, std::string serial, std::string version,
                           std::string tenant, bool connected) {
-  sophos::Firewall f;
-  f.ID = std::move(id);
-  f.Name = std::move(name);
-  f.SerialNumber = std::move(serial);
-  f.FirmwareVersion = std::move(version);
-  f.Tenant.Name = std::move(tenant);
-  f.Status.Connected = connected;
-  return f;
-}
-
-sophos::Endpoint endpoint(std::string type, std::string overall) {
-  sophos::Endpoint e;
-  e.Type = std::move(type);
-  e.Health.Overall = std::move(overall);
-  return e;
+  return testsupport::firewall(
+      {std::move(id), std::move(name), std::move(serial), std::move(version), std::move(tenant), connected});
 }
 
 struct TenantList {
@@ -40,10 +30,10 @@ struct TenantList {
 
 // Fresh maps holding the given inventory, and a registry that holds only the collector.
 // Firewalls are stored under their ID unless another key is given.
-std::unique_ptr<inventory_test::CollectedInventory> inventoryOf(
-    const std::vector<sophos::Firewall>& firewalls, const std::vector<TenantList>& tenants,
-    const char* firewallKey = nullptr) {
-  auto made = inventory_test::newCollectedInventory();
+std::unique_ptr<testsupport::CollectedInventory> inventoryOf(const std::vector<sophos::Firewall>& firewalls,
+                                                             const std::vector<TenantList>& tenants,
+                                                             const char* firewallKey = nullptr) {
+  auto made = testsupport::newCollectedInventory();
   for (const auto& f : firewalls)
     made->firewalls.store(firewallKey ? std::string(firewallKey) : f.ID.str(), f);
   for (const auto& t : tenants) made->endpoints.store(t.name, inventory::TenantEndpoints::from(t.endpoints));
@@ -138,14 +128,14 @@ TEST(SophosCollector, PageForInventory) {
     auto scrape = inventoryOf(c.firewalls, c.tenants);
     metrics::Gathering gathering = scrape->registry.Gather();
     EXPECT_TRUE(gathering.errors().empty());
-    EXPECT_EQ(inventory_test::textPage(gathering), c.page);
+    EXPECT_EQ(testsupport::textPage(gathering), c.page);
     // Nothing is kept from one gathering to the next.
-    EXPECT_EQ(inventory_test::textPage(scrape->registry.Gather()), c.page);
+    EXPECT_EQ(testsupport::textPage(scrape->registry.Gather()), c.page);
   }
 }
 
 TEST(SophosCollector, DescribesBothFamiliesInOrder) {
-  auto maps = inventory_test::newCollectedInventory();
+  auto maps = testsupport::newCollectedInventory();
   auto collector = inventory::newSophosCollector(maps->firewalls, maps->endpoints);
   std::vector<const metrics::Desc*> described;
   collector->Describe(described);
@@ -163,7 +153,7 @@ TEST(SophosCollector, DescribesBothFamiliesInOrder) {
 TEST(SophosCollector, FirewallStoredUnderAnotherKeyEndsTheListing) {
   auto scrape =
       inventoryOf({firewall("fw1", "Alpha", "X123", "19.5", "Acme", true)}, {{"Acme", {}}}, "not-its-id");
-  const std::string page = inventory_test::textPage(scrape->registry.Gather());
+  const std::string page = testsupport::textPage(scrape->registry.Gather());
   EXPECT_EQ(page.find("sophos_firewall_up"), std::string::npos) << page;
   EXPECT_NE(page.find("sophos_endpoints_status{"), std::string::npos) << page;
 }
@@ -184,7 +174,7 @@ TEST(SophosCollector, TwoFirewallsWithTheSameLabelsFailTheScrape) {
   http::Request request;
   request.method = "GET";
   request.target = request.path = "/metrics";
-  inventory_test::CapturedResponse response;
+  httptest::FakeResponseWriter response;
   handler(request, response);
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body.rfind("An error has occurred while serving metrics:\n\n", 0), 0u) << response.body;
@@ -209,14 +199,14 @@ TEST(SophosCollector, VersionMovesWithWhatThePageShowsOfEitherMap) {
       {"another field of the firewall changes",
        [&] {
          sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
-         f.Hostname = "renamed.example.net";
+         f.Hostname = sophos::Text("renamed.example.net");
          made->firewalls.store("fw1", f);
        },
        true},
       {"an endpoint list with the same counts",
        [&] {
          sophos::Endpoint other = endpoint("server", "good");
-         other.Hostname = "another-host";
+         other.Hostname = sophos::Text("another-host");
          made->endpoints.store("Acme", inventory::TenantEndpoints::from({other}));
        },
        false},

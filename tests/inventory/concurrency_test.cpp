@@ -8,18 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "estate_fixture.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/maps.hpp"
 #include "metrics/registry.hpp"
-#include "page.hpp"
+#include "support/estate.hpp"
+#include "support/text_page.hpp"
 
 namespace {
 
-using inventory_test::checkEndpointEntry;
-using inventory_test::checkFirewallEntry;
-using inventory_test::makeEndpointList;
-using inventory_test::makeFirewall;
+using testsupport::checkEndpointEntry;
+using testsupport::checkFirewallEntry;
+using testsupport::makeEndpointList;
+using testsupport::makeFirewall;
 
 constexpr int kKeys = 2000;
 constexpr int kMinRounds = 2;
@@ -34,19 +34,19 @@ void churn(inventory::FirewallsMap& firewalls, inventory::EndpointsMap& endpoint
   for (int round = 1; round <= kMinRounds || ranges.load() < kMinRanges; ++round) {
     for (int i = 0; i < kKeys; ++i) {
       const int generation = round * 10 + writer;
-      firewalls.store(inventory_test::firewallID(i), makeFirewall(i, generation));
-      endpoints.store(inventory_test::tenantName(i),
+      firewalls.store(testsupport::firewallID(i), makeFirewall(i, generation));
+      endpoints.store(testsupport::tenantName(i),
                       inventory::TenantEndpoints::from(makeEndpointList(i, generation)));
       if (i % 7 == 0) {
-        firewalls.erase(inventory_test::firewallID(i));
-        endpoints.erase(inventory_test::tenantName(i));
+        firewalls.erase(testsupport::firewallID(i));
+        endpoints.erase(testsupport::tenantName(i));
       }
     }
   }
 }
 
 TEST(InventoryConcurrency, RangesSeeWholeValuesWhileWritersStoreAndErase) {
-  auto inventory = inventory_test::newCollectedInventory();
+  auto inventory = testsupport::newCollectedInventory();
   inventory::FirewallsMap& firewalls = inventory->firewalls;
   inventory::EndpointsMap& endpoints = inventory->endpoints;
   std::atomic<bool> writing{true};
@@ -88,8 +88,8 @@ TEST(InventoryConcurrency, RangesSeeWholeValuesWhileWritersStoreAndErase) {
   // Whatever the interleaving, the last thing done to a key decides whether it is there.
   for (int i = 0; i < kKeys; ++i) {
     const bool erasedLast = i % 7 == 0;
-    EXPECT_EQ(firewalls.load(inventory_test::firewallID(i)) == nullptr, erasedLast) << i;
-    EXPECT_EQ(endpoints.load(inventory_test::tenantName(i)) == nullptr, erasedLast) << i;
+    EXPECT_EQ(firewalls.load(testsupport::firewallID(i)) == nullptr, erasedLast) << i;
+    EXPECT_EQ(endpoints.load(testsupport::tenantName(i)) == nullptr, erasedLast) << i;
   }
 }
 
@@ -108,9 +108,9 @@ void checkGathering(const metrics::Gathering& gathering) {
   for (const metrics::Family& family : gathering.families()) {
     if (family.name == "sophos_firewall_up") {
       for (const metrics::Sample& sample : family.samples) {
-        inventory_test::checkFirewallLabels(labelValue(sample, "name"), labelValue(sample, "serial"),
-                                            labelValue(sample, "version"), labelValue(sample, "tenant"),
-                                            sample.value);
+        testsupport::checkFirewallLabels(labelValue(sample, "name"), labelValue(sample, "serial"),
+                                         labelValue(sample, "version"), labelValue(sample, "tenant"),
+                                         sample.value);
       }
     } else if (family.name == "sophos_endpoints_status") {
       std::map<std::string, int> samplesPerTenant;
@@ -123,7 +123,7 @@ void checkGathering(const metrics::Gathering& gathering) {
 }
 
 TEST(InventoryConcurrency, ScrapesWhileWritersStoreAndErase) {
-  auto inventory = inventory_test::newCollectedInventory();
+  auto inventory = testsupport::newCollectedInventory();
   inventory::FirewallsMap& firewalls = inventory->firewalls;
   inventory::EndpointsMap& endpoints = inventory->endpoints;
   const metrics::Registry& registry = inventory->registry;
@@ -139,7 +139,7 @@ TEST(InventoryConcurrency, ScrapesWhileWritersStoreAndErase) {
         metrics::Gathering gathering = registry.Gather();
         checkGathering(gathering);
         // The text writer reads the gathering too; it must not trip over what writers do.
-        EXPECT_EQ(inventory_test::textPage(gathering).empty(), gathering.families().empty());
+        EXPECT_EQ(testsupport::textPage(gathering).empty(), gathering.families().empty());
         ++scrapes;
       }
     });

@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/records.hpp"
+
 namespace {
 
-sophos::Endpoint endpoint(std::string type, std::string overall) {
-  sophos::Endpoint e;
-  e.Type = std::move(type);
-  e.Health.Overall = std::move(overall);
-  return e;
-}
+using testsupport::endpoint;
 
 TEST(EndpointCounts, CountsByExactKindAndHealth) {
   struct Case {

@@ -9,14 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "../metrics/fake_http.hpp"
-#include "../metrics/test_collectors.hpp"
 #include "inventory/api_calls.hpp"
 #include "inventory/health.hpp"
 #include "inventory/health_collector.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
-#include "page.hpp"
+#include "support/collectors.hpp"
+#include "support/fake_response_writer.hpp"
+#include "support/records.hpp"
+#include "support/text_page.hpp"
 
 namespace inventory {
 namespace {
@@ -30,12 +31,7 @@ Clock::time_point at(double unixSeconds) {
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(unixSeconds)));
 }
 
-sophos::Tenant tenant(std::string id, std::string name) {
-  sophos::Tenant t;
-  t.ID = std::move(id);
-  t.Name = std::move(name);
-  return t;
-}
+using testsupport::tenant;
 
 // A health state, a tenant map and a registry holding both collectors over them.
 struct HealthPage {
@@ -53,7 +49,7 @@ struct HealthPage {
   std::string text() const {
     metrics::Gathering gathering = registry.Gather();
     EXPECT_TRUE(gathering.errors().empty()) << gathering.errors().front();
-    return inventory_test::textPage(gathering);
+    return testsupport::textPage(gathering);
   }
 };
 
@@ -251,7 +247,7 @@ TEST(HealthConcurrency, KeptPagesStayWholeWhileWorkIsRecordedAndSettleOnAFreshGa
   metrics::Registry fresh;
   for (std::shared_ptr<metrics::Collector> c :
        std::vector<std::shared_ptr<metrics::Collector>>{page->collector, page->callsCollector}) {
-    ASSERT_EQ(fresh.Register(std::make_shared<metrics::testing::UnversionedView>(c)), "");
+    ASSERT_EQ(fresh.Register(std::make_shared<testsupport::UnversionedView>(c)), "");
   }
   const http::Handler keptHandler = metrics::ExpositionHandler(page->registry);
   const http::Handler freshHandler = metrics::ExpositionHandler(fresh);
@@ -260,12 +256,12 @@ TEST(HealthConcurrency, KeptPagesStayWholeWhileWorkIsRecordedAndSettleOnAFreshGa
   auto scrapeBoth = [&](const char* accept) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (accept) headers.emplace_back("Accept", accept);
-    metrics::testing::FakeResponseWriter kept, again;
-    keptHandler(metrics::testing::MakeRequest(headers), kept);
-    freshHandler(metrics::testing::MakeRequest(headers), again);
-    EXPECT_EQ(kept.status(), 200) << kept.body();
-    EXPECT_EQ(again.status(), 200) << again.body();
-    return std::pair(kept.body(), again.body());
+    httptest::FakeResponseWriter kept, again;
+    keptHandler(httptest::scrapeRequest(headers), kept);
+    freshHandler(httptest::scrapeRequest(headers), again);
+    EXPECT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(again.status, 200) << again.body;
+    return std::pair(kept.body, again.body);
   };
 
   std::atomic<bool> working{true};

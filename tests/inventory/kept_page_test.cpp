@@ -10,72 +10,32 @@
 #include <thread>
 #include <vector>
 
-#include "../metrics/fake_http.hpp"
-#include "../metrics/inflate.hpp"
-#include "../metrics/test_collectors.hpp"
-#include "estate_fixture.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/maps.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
+#include "support/estate.hpp"
+#include "support/kept_and_fresh.hpp"
 
 namespace {
 
-using metrics::testing::FakeResponseWriter;
-using metrics::testing::Inflate;
-using metrics::testing::MakeRequest;
+using testsupport::PageAnswer;
 
-const char* const kAccepts[] = {
-    "",
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited",
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text",
-};
-
-struct Answer {
-  int status = 0;
-  std::string contentType;
-  std::string encoding;
-  std::string page;  // decompressed
-};
-
-Answer scrape(const http::Handler& handler, const char* accept, bool gzip) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (*accept != '\0') headers.emplace_back("Accept", accept);
-  if (gzip) headers.emplace_back("Accept-Encoding", "gzip");
-  FakeResponseWriter response;
-  handler(MakeRequest(headers), response);
-  const std::string encoding = response.header("Content-Encoding");
-  return {response.status(), response.header("Content-Type"), encoding,
-          encoding == "gzip" ? Inflate(response.body()) : response.body()};
-}
-
-// The inventory's maps with two registries over them: one whose collector keeps its families
-// while the maps do not change, and one that sees the same collector without its version
-// and so gathers it afresh at every scrape. Both have the page's handler, and both are always
-// scraped together, so that their scrape counters agree.
+// The inventory's maps under the collector, on a kept page and a fresh one.
 struct TwoPages {
   inventory::FirewallsMap firewalls;
   inventory::EndpointsMap endpoints;
-  metrics::Registry kept;
-  metrics::Registry fresh;
-  http::Handler keptHandler;
-  http::Handler freshHandler;
+  testsupport::KeptAndFreshPages pages;
 
   TwoPages() {
-    auto collector = inventory::newSophosCollector(firewalls, endpoints);
-    EXPECT_EQ(kept.Register(collector), "");
-    EXPECT_EQ(fresh.Register(std::make_shared<metrics::testing::UnversionedView>(collector)), "");
-    keptHandler = metrics::ExpositionHandler(kept);
-    freshHandler = metrics::ExpositionHandler(fresh);
+    pages.add(inventory::newSophosCollector(firewalls, endpoints));
+    pages.serve();
   }
 
   // Scrapes both; returns the kept page's answer and whether the two were the same.
-  std::pair<Answer, bool> scrapeBoth(const char* accept, bool gzip) {
-    Answer got = scrape(keptHandler, accept, gzip);
-    Answer want = scrape(freshHandler, accept, gzip);
-    const bool same = got.status == want.status && got.contentType == want.contentType &&
-                      got.encoding == want.encoding && got.page == want.page;
+  std::pair<PageAnswer, bool> scrapeBoth(const char* accept, bool gzip) {
+    auto [got, want] = pages.scrapeBoth(accept, gzip);
+    const bool same = got.samePage(want);
     return {std::move(got), same};
   }
 };
@@ -100,11 +60,11 @@ TEST(KeptPage, RandomStoresErasesAndScrapesMatchAFreshGathering) {
       case 1:
       case 2:
       case 3:  // a firewall stored, often as it already was
-        pages->firewalls.store(inventory_test::firewallID(i), inventory_test::makeFirewall(i, generation));
+        pages->firewalls.store(testsupport::firewallID(i), testsupport::makeFirewall(i, generation));
         break;
       case 4: {  // a second firewall with the same labels as the first at that generation: a clash
-        sophos::Firewall twin = inventory_test::makeFirewall(i, generation);
-        twin.ID = "twin-" + std::to_string(i);
+        sophos::Firewall twin = testsupport::makeFirewall(i, generation);
+        twin.ID = sophos::Text("twin-" + std::to_string(i));
         pages->firewalls.store(twin.ID.str(), twin);
         break;
       }
@@ -113,22 +73,23 @@ TEST(KeptPage, RandomStoresErasesAndScrapesMatchAFreshGathering) {
         for (int t = 0; t < kFirewalls; ++t) pages->firewalls.erase("twin-" + std::to_string(t));
         break;
       case 7:
-        pages->firewalls.erase(inventory_test::firewallID(i));
+        pages->firewalls.erase(testsupport::firewallID(i));
         break;
       case 8:
       case 9:
       case 10: {  // a tenant's endpoint list, often with the counts it already had
         const int tenant = i % kTenants;
         pages->endpoints.store(
-            inventory_test::tenantName(tenant),
-            inventory::TenantEndpoints::from(inventory_test::makeEndpointList(tenant, generation)));
+            testsupport::tenantName(tenant),
+            inventory::TenantEndpoints::from(testsupport::makeEndpointList(tenant, generation)));
         break;
       }
       case 11:
-        pages->endpoints.erase(inventory_test::tenantName(i % kTenants));
+        pages->endpoints.erase(testsupport::tenantName(i % kTenants));
         break;
       default: {
-        auto [answer, same] = pages->scrapeBoth(kAccepts[random() % std::size(kAccepts)], random() % 2 == 0);
+        auto [answer, same] = pages->scrapeBoth(
+            testsupport::kAccepts[random() % std::size(testsupport::kAccepts)], random() % 2 == 0);
         ASSERT_TRUE(same) << answer.page;
         answered500 += answer.status == 500;
         answered200 += answer.status == 200;
@@ -143,12 +104,12 @@ TEST(KeptPage, RandomStoresErasesAndScrapesMatchAFreshGathering) {
 TEST(KeptPage, ClashAnswers500LikeAFreshGatheringAndThePageComesBack) {
   auto pages = newTwoPages();
   for (int i = 0; i < kFirewalls; ++i) {
-    pages->firewalls.store(inventory_test::firewallID(i), inventory_test::makeFirewall(i, 1));
+    pages->firewalls.store(testsupport::firewallID(i), testsupport::makeFirewall(i, 1));
   }
-  pages->endpoints.store(inventory_test::tenantName(0),
-                         inventory::TenantEndpoints::from(inventory_test::makeEndpointList(0, 1)));
+  pages->endpoints.store(testsupport::tenantName(0),
+                         inventory::TenantEndpoints::from(testsupport::makeEndpointList(0, 1)));
   auto everyFormat = [&](int status) {
-    for (const char* accept : kAccepts) {
+    for (const char* accept : testsupport::kAccepts) {
       for (bool gzip : {false, true}) {
         SCOPED_TRACE(std::string(accept) + (gzip ? " gzip" : ""));
         auto [answer, same] = pages->scrapeBoth(accept, gzip);
@@ -158,8 +119,8 @@ TEST(KeptPage, ClashAnswers500LikeAFreshGatheringAndThePageComesBack) {
     }
   };
   everyFormat(200);
-  sophos::Firewall twin = inventory_test::makeFirewall(3, 1);
-  twin.ID = "twin";
+  sophos::Firewall twin = testsupport::makeFirewall(3, 1);
+  twin.ID = sophos::Text("twin");
   pages->firewalls.store("twin", twin);
   everyFormat(500);
   auto [answer, same] = pages->scrapeBoth("", true);
@@ -167,7 +128,7 @@ TEST(KeptPage, ClashAnswers500LikeAFreshGatheringAndThePageComesBack) {
       answer.page.starts_with("An error has occurred while serving metrics:\n\ncollected metric "
                               "\"sophos_firewall_up\" { label:<name:\"name\" value:\"name-3\" > "))
       << answer.page;
-  EXPECT_EQ(answer.encoding, "") << "an error answer is never compressed";
+  EXPECT_EQ(answer.contentEncoding.value_or(""), "") << "an error answer is never compressed";
   pages->firewalls.erase("twin");
   everyFormat(200);
 }
@@ -187,8 +148,8 @@ void checkTextPage(const std::string& page) {
       return line.substr(from, line.find('"', from) - from);
     };
     if (line.starts_with("sophos_firewall_up{")) {
-      inventory_test::checkFirewallLabels(value("name"), value("serial"), value("version"), value("tenant"),
-                                          std::stod(line.substr(line.rfind(' ') + 1)));
+      testsupport::checkFirewallLabels(value("name"), value("serial"), value("version"), value("tenant"),
+                                       std::stod(line.substr(line.rfind(' ') + 1)));
     } else if (line.starts_with("sophos_endpoints_status{")) {
       ++linesPerTenant[value("tenant")];
     }
@@ -211,18 +172,18 @@ TEST(KeptPageConcurrency, ScrapesBesideStoresAreWholeAndSettleOnAFreshGathering)
       const int generation = static_cast<int>(random() % 4);
       switch (random() % 4) {
         case 0:
-          pages->firewalls.store(inventory_test::firewallID(i), inventory_test::makeFirewall(i, generation));
+          pages->firewalls.store(testsupport::firewallID(i), testsupport::makeFirewall(i, generation));
           break;
         case 1:
-          pages->firewalls.erase(inventory_test::firewallID(i));
+          pages->firewalls.erase(testsupport::firewallID(i));
           break;
         case 2:
           pages->endpoints.store(
-              inventory_test::tenantName(i % kTenants),
-              inventory::TenantEndpoints::from(inventory_test::makeEndpointList(i % kTenants, generation)));
+              testsupport::tenantName(i % kTenants),
+              inventory::TenantEndpoints::from(testsupport::makeEndpointList(i % kTenants, generation)));
           break;
         default:
-          pages->endpoints.erase(inventory_test::tenantName(i % kTenants));
+          pages->endpoints.erase(testsupport::tenantName(i % kTenants));
       }
       if (op % 8 == 0) std::this_thread::yield();
     }
@@ -233,12 +194,12 @@ TEST(KeptPageConcurrency, ScrapesBesideStoresAreWholeAndSettleOnAFreshGathering)
     scrapers.emplace_back([&, s] {
       std::mt19937 random(100 + s);
       while (writing.load()) {
-        const char* accept = kAccepts[random() % std::size(kAccepts)];
+        const char* accept = testsupport::kAccepts[random() % std::size(testsupport::kAccepts)];
         const bool gzip = random() % 2 == 0;
         // Both registries are scraped, so that their counters stay the same; the two pages
         // may show different moments of the maps.
-        Answer kept = scrape(pages->keptHandler, accept, gzip);
-        Answer fresh = scrape(pages->freshHandler, accept, gzip);
+        PageAnswer kept = pages->pages.scrapeKept(accept, gzip);
+        PageAnswer fresh = pages->pages.scrapeFresh(accept, gzip);
         EXPECT_EQ(kept.status, 200);
         EXPECT_EQ(fresh.status, 200);
         if (*accept == '\0') checkTextPage(kept.page);
@@ -249,7 +210,7 @@ TEST(KeptPageConcurrency, ScrapesBesideStoresAreWholeAndSettleOnAFreshGathering)
   writer.join();
   for (auto& scraper : scrapers) scraper.join();
 
-  for (const char* accept : kAccepts) {
+  for (const char* accept : testsupport::kAccepts) {
     for (bool gzip : {false, true}) {
       SCOPED_TRACE(std::string(accept) + (gzip ? " gzip" : ""));
       auto [answer, same] = pages->scrapeBoth(accept, gzip);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "sophos/client.hpp"
 #include "support/log_capture.hpp"
+#include "support/records.hpp"
 
 namespace inventory {
 namespace {
@@ -23,28 +25,11 @@ using sophos::Firewall;
 using sophos::Listing;
 using sophos::Tenant;
 
-Tenant tenant(std::string id, std::string name, std::string host) {
-  Tenant t;
-  t.ID = std::move(id);
-  t.Name = std::move(name);
-  t.APIHost = std::move(host);
-  return t;
-}
+using testsupport::endpoint;
+using testsupport::tenant;
 
-Firewall firewall(std::string id, std::string tenantName, bool connected) {
-  Firewall f;
-  f.ID = std::move(id);
-  f.Name = "fw-" + f.ID.str();
-  f.Tenant.Name = std::move(tenantName);
-  f.Status.Connected = connected;
-  return f;
-}
-
-Endpoint endpoint(std::string type, std::string health) {
-  Endpoint e;
-  e.Type = std::move(type);
-  e.Health.Overall = std::move(health);
-  return e;
+Firewall firewall(const std::string& id, const std::string& tenantName, bool connected) {
+  return testsupport::firewall({id, "fw-" + id, "", "", tenantName, connected});
 }
 
 using testsupport::countOf;
@@ -208,7 +193,8 @@ TEST_F(RoutinesTest, HealthHearsOfTenantListingsEveryListingAndTheSweepsEnd) {
 TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
   // The real listings refuse an empty host before sending anything, so no server is needed.
   tenants.store("t1", tenant("t1", "No Host", ""));
-  processFirewallsAndEndpoints(inventory, apiListings());
+  const sophos::Client client(sophos::ClientConfig{});
+  processFirewallsAndEndpoints(inventory, apiListings(client));
   EXPECT_EQ(tenants.size(), 0u);
   EXPECT_EQ(firewalls.size(), 0u);
   EXPECT_EQ(endpoints.size(), 0u);
@@ -219,7 +205,8 @@ TEST_F(RoutinesTest, TenantWithoutApiHostIsNeverTriedForTheHealth) {
   health.tenantsListed({"t1"});
   Inventory inv{tenants, firewalls, endpoints, &health};
   tenants.store("t1", tenant("t1", "No Host", ""));
-  processFirewallsAndEndpoints(inv, apiListings());
+  const sophos::Client client(sophos::ClientConfig{});
+  processFirewallsAndEndpoints(inv, apiListings(client));
   EXPECT_EQ(tenants.size(), 0u);
   EXPECT_EQ(health.outcomes().size(), 0u) << "no listing of it was asked for";
   EXPECT_EQ(health.sweeps().completed, 1u);
@@ -369,6 +356,40 @@ TEST_F(RoutinesTest, SweeperWaitsForItsFirstDelayThenSweepsRepeatedly) {
   }
   EXPECT_GE(firstAt, 200ms);
   EXPECT_GE(sweeps, 3);
+}
+
+TEST_F(RoutinesTest, RefreshTasksRunBothRoutinesUntilStopped) {
+  std::atomic<int> tenantListings{0}, sweptTenants{0}, released{0};
+  Listings listings;
+  listings.tenants = [&] {
+    ++tenantListings;
+    return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+  };
+  listings.firewalls = [&](const std::string&, const std::string&) {
+    ++sweptTenants;
+    return Listing<Firewall>{};
+  };
+  listings.endpoints = [](const std::string&, const std::string&) { return Listing<Endpoint>{}; };
+  listings.releaseIdle = [&] { ++released; };
+  RefreshPeriods periods;
+  periods.tenants = 10ms;
+  periods.firstSweep = 5ms;
+  periods.betweenSweeps = 5ms;
+
+  RefreshTasks tasks = startRefreshTasks(inventory, listings, periods);
+  for (int i = 0; i < 5000 && (tenantListings < 2 || sweptTenants < 2); ++i) std::this_thread::sleep_for(1ms);
+  tasks.stop();
+  EXPECT_GE(tenantListings, 2) << "the refresher keeps listing";
+  EXPECT_GE(sweptTenants, 2) << "the sweeper keeps sweeping";
+  EXPECT_EQ(released, sweptTenants) << "what the listings keep goes after every sweep";
+  EXPECT_TRUE(tenants.load("t1"));
+
+  // Stopped: both threads are over, and nothing is listed any more.
+  const int listed = tenantListings, swept = sweptTenants;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tenantListings, listed);
+  EXPECT_EQ(sweptTenants, swept);
+  tasks.stop();  // stopping again does nothing
 }
 
 }  // namespace

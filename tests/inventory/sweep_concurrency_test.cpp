@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/tenant_workers.hpp"
 #include "inventory/routines.hpp"
-#include "inventory/tenant_workers.hpp"
+#include "support/records.hpp"
 
 namespace inventory {
 namespace {
@@ -111,13 +112,7 @@ TEST(TenantWorkers, OneAtATimeATenantIsOverWhenRunReturns) {
   }
 }
 
-Tenant tenant(const std::string& id) {
-  Tenant t;
-  t.ID = id;
-  t.Name = "Name " + id;
-  t.APIHost = "https://h";
-  return t;
-}
+Tenant sweptTenant(const std::string& id) { return testsupport::tenant(id, "Name " + id, "https://h"); }
 
 class ConcurrentSweep : public testing::Test {
  protected:
@@ -130,13 +125,13 @@ class ConcurrentSweep : public testing::Test {
 TEST_F(ConcurrentSweep, HandlesUpToItsConcurrencyOfTenantsEachWithBothListingsSideBySide) {
   constexpr size_t kTenants = 12;
   constexpr size_t kConcurrency = 4;
-  for (size_t i = 0; i < kTenants; ++i) tenants.store(tenantID(i), tenant(tenantID(i)));
+  for (size_t i = 0; i < kTenants; ++i) tenants.store(tenantID(i), sweptTenant(tenantID(i)));
   BatchedTenants batched(kConcurrency, kTenants);
   Listings listings;
   listings.firewalls = [&](const std::string&, const std::string& id) {
     batched.half("fw", id);
     Firewall f;
-    f.ID = "fw-" + id;
+    f.ID = sophos::Text("fw-" + id);
     return Listing<Firewall>{{f}, ""};
   };
   listings.endpoints = [&](const std::string&, const std::string& id) {
@@ -160,7 +155,7 @@ TEST_F(ConcurrentSweep, HandlesUpToItsConcurrencyOfTenantsEachWithBothListingsSi
 }
 
 TEST_F(ConcurrentSweep, TheRefresherStoresTenantsWhileEveryWorkerIsBusy) {
-  for (const char* id : {"a", "b", "c"}) tenants.store(id, tenant(id));
+  for (const char* id : {"a", "b", "c"}) tenants.store(id, sweptTenant(id));
   std::atomic<bool> refreshed{false};
   std::atomic<int> sawRefresh{0};
   std::thread refresher;
@@ -171,7 +166,7 @@ TEST_F(ConcurrentSweep, TheRefresherStoresTenantsWhileEveryWorkerIsBusy) {
     std::call_once(startRefresher, [&] {
       refresher = std::thread([&] {
         for (int i = 0; i < 200; ++i)
-          tenants.store("new" + std::to_string(i), tenant("new" + std::to_string(i)));
+          tenants.store("new" + std::to_string(i), sweptTenant("new" + std::to_string(i)));
         refreshed = true;
       });
     });

@@ -13,26 +13,26 @@
 #include <thread>
 #include <vector>
 
-#include "fake_http.hpp"
-#include "inflate.hpp"
-#include "metrics/number_format.hpp"
-#include "test_collectors.hpp"
-#include "wire_reader.hpp"
+#include "internal/number_format.hpp"
+#include "support/collectors.hpp"
+#include "support/fake_response_writer.hpp"
+#include "support/inflate.hpp"
+#include "support/kept_and_fresh.hpp"
+#include "support/metric_families.hpp"
 
 namespace metrics {
 namespace {
 
-using testing::FakeResponseWriter;
-using testing::Gauges;
-using testing::Inflate;
-using testing::ListCollector;
-using testing::MakeRequest;
-using testing::Row;
-using testing::WireReader;
+using httptest::FakeResponseWriter;
+using httptest::scrapeRequest;
+using testsupport::DecodedFamily;
+using testsupport::DecodedSample;
+using testsupport::Gauges;
+using testsupport::Inflate;
+using testsupport::ListCollector;
+using testsupport::Row;
 
 constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8";
-constexpr const char* kDelimitedAccept =
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
 
 // "<prefix><i>" (built with append: g++ 12 warns wrongly about operator+ on a literal here).
 std::string Numbered(const char* prefix, int i) { return std::string(prefix).append(std::to_string(i)); }
@@ -41,7 +41,7 @@ FakeResponseWriter Scrape(const http::Handler& handler,
                           std::vector<std::pair<std::string, std::string>> headers = {},
                           std::string method = "GET") {
   FakeResponseWriter response;
-  handler(MakeRequest(std::move(headers), std::move(method)), response);
+  handler(httptest::scrapeRequest(std::move(headers), std::move(method)), response);
   return response;
 }
 
@@ -88,10 +88,10 @@ struct Fixture {
 TEST(Exposition, TextPageWithEscapesOrderAndNumbers) {
   Fixture f;
   FakeResponseWriter r = Scrape(f.handler);
-  EXPECT_EQ(r.status(), 200);
-  EXPECT_EQ(r.header("Content-Type"), kTextType);
-  EXPECT_FALSE(r.hasHeader("Content-Encoding"));
-  EXPECT_EQ(r.body(),
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type").value_or(""), kTextType);
+  EXPECT_FALSE(r.header("Content-Encoding").has_value());
+  EXPECT_EQ(r.body,
             "# HELP a_counter_total Counted.\n"
             "# TYPE a_counter_total counter\n"
             "a_counter_total 1.8446744073709552e+19\n"
@@ -121,7 +121,7 @@ TEST(Exposition, TextPageWithEscapesOrderAndNumbers) {
 TEST(Exposition, InstrumentationCountsScrapesAfterTheyAreAnswered) {
   Registry registry;
   http::Handler handler = ExpositionHandler(registry);
-  std::string first = Scrape(handler).body();
+  std::string first = Scrape(handler).body;
   EXPECT_EQ(first,
             "# HELP estate_exporter_scrapes_in_flight Current number of scrapes being served.\n"
             "# TYPE estate_exporter_scrapes_in_flight gauge\n"
@@ -131,7 +131,7 @@ TEST(Exposition, InstrumentationCountsScrapesAfterTheyAreAnswered) {
             "estate_exporter_scrapes_total{code=\"200\"} 0\n"
             "estate_exporter_scrapes_total{code=\"500\"} 0\n"
             "estate_exporter_scrapes_total{code=\"503\"} 0\n");
-  std::string second = Scrape(handler, {}, "POST").body();
+  std::string second = Scrape(handler, {}, "POST").body;
   EXPECT_NE(second.find("estate_exporter_scrapes_total{code=\"200\"} 1\n"), std::string::npos) << second;
   EXPECT_NE(second.find("estate_exporter_scrapes_in_flight 1\n"), std::string::npos);
   // A scrape that runs while another is being answered sees both in flight.
@@ -144,7 +144,7 @@ TEST(Exposition, InstrumentationCountsScrapesAfterTheyAreAnswered) {
     void Collect(SampleSink&) const override {
       if (once_) return;
       once_ = true;
-      h_(MakeRequest(), out_);
+      h_(httptest::scrapeRequest(), out_);
     }
 
    private:
@@ -154,8 +154,8 @@ TEST(Exposition, InstrumentationCountsScrapesAfterTheyAreAnswered) {
   };
   registry.Register(std::make_shared<Reentrant>(handler, nested, once));
   Scrape(handler);
-  EXPECT_NE(nested.body().find("estate_exporter_scrapes_in_flight 2\n"), std::string::npos) << nested.body();
-  std::string later = Scrape(handler).body();
+  EXPECT_NE(nested.body.find("estate_exporter_scrapes_in_flight 2\n"), std::string::npos) << nested.body;
+  std::string later = Scrape(handler).body;
   EXPECT_NE(later.find("estate_exporter_scrapes_total{code=\"200\"} 4\n"), std::string::npos) << later;
   EXPECT_NE(later.find("estate_exporter_scrapes_in_flight 1\n"), std::string::npos);
 }
@@ -166,23 +166,24 @@ TEST(Exposition, DuplicateSampleAnswers500AndIsCounted) {
       Gauges({"sophos_firewall_up", "Is the firewall up?", {"name", "serial", "version", "tenant"}},
              {{{"fw", "X1", "19.5", "Acme"}, 1}, {{"fw", "X1", "19.5", "Acme"}, 1}}));
   http::Handler handler = ExpositionHandler(registry);
-  FakeResponseWriter r = Scrape(handler, {{"Accept-Encoding", "gzip"}, {"Accept", kDelimitedAccept}});
-  EXPECT_EQ(r.status(), 500);
-  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-  EXPECT_FALSE(r.hasHeader("Content-Encoding"));
+  FakeResponseWriter r =
+      Scrape(handler, {{"Accept-Encoding", "gzip"}, {"Accept", testsupport::kDelimitedAccept}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header("X-Content-Type-Options").value_or(""), "nosniff");
+  EXPECT_FALSE(r.header("Content-Encoding").has_value());
   EXPECT_EQ(
-      r.body(),
+      r.body,
       "An error has occurred while serving metrics:\n\n"
       "collected metric \"sophos_firewall_up\" { label:<name:\"name\" value:\"fw\" > "
       "label:<name:\"serial\" value:\"X1\" > label:<name:\"tenant\" value:\"Acme\" > "
       "label:<name:\"version\" value:\"19.5\" > gauge:<value:1 > } was collected before with the same name "
       "and label values\n");
-  EXPECT_EQ(r.body().find("estate_exporter"), std::string::npos);  // no sample is written
+  EXPECT_EQ(r.body.find("estate_exporter"), std::string::npos);  // no sample is written
 
   // The registry still holds the duplicate, so this page is an error too; it counts the first.
   FakeResponseWriter again = Scrape(handler);
-  EXPECT_EQ(again.status(), 500);
+  EXPECT_EQ(again.status, 500);
   Registry clean;
   (void)clean;
 }
@@ -205,11 +206,11 @@ TEST(Exposition, CounterShows500OnTheNextGoodPage) {
   };
   registry.Register(std::make_shared<Flaky>(fail));
   http::Handler handler = ExpositionHandler(registry);
-  EXPECT_EQ(Scrape(handler).status(), 500);
+  EXPECT_EQ(Scrape(handler).status, 500);
   *fail = false;
   FakeResponseWriter r = Scrape(handler);
-  EXPECT_EQ(r.status(), 200);
-  EXPECT_EQ(FamilyLines(r.body(), "estate_exporter_scrapes_total"),
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(FamilyLines(r.body, "estate_exporter_scrapes_total"),
             "# HELP estate_exporter_scrapes_total Total number of scrapes by HTTP status code.\n"
             "# TYPE estate_exporter_scrapes_total counter\n"
             "estate_exporter_scrapes_total{code=\"200\"} 0\n"
@@ -252,36 +253,36 @@ TEST(Exposition, AScrapeThatFailsUnexpectedlyStillLeavesTheCountsRight) {
 
   // Before anything went out: the server answers 500, and so it is counted.
   FakeResponseWriter early;
-  EXPECT_THROW(handler(MakeRequest({}), early), std::runtime_error);
+  EXPECT_THROW(handler(httptest::scrapeRequest({}), early), std::runtime_error);
   EXPECT_FALSE(early.started());
   // After the answer started: counted under the status sent.
   *fail = false;
   FailingClient late;
-  EXPECT_THROW(handler(MakeRequest({}), late), std::runtime_error);
+  EXPECT_THROW(handler(httptest::scrapeRequest({}), late), std::runtime_error);
   EXPECT_TRUE(late.started());
 
   FakeResponseWriter r = Scrape(handler);
-  EXPECT_EQ(FamilyLines(r.body(), "estate_exporter_scrapes_total"),
+  EXPECT_EQ(FamilyLines(r.body, "estate_exporter_scrapes_total"),
             "# HELP estate_exporter_scrapes_total Total number of scrapes by HTTP status code.\n"
             "# TYPE estate_exporter_scrapes_total counter\n"
             "estate_exporter_scrapes_total{code=\"200\"} 1\n"
             "estate_exporter_scrapes_total{code=\"500\"} 1\n"
             "estate_exporter_scrapes_total{code=\"503\"} 0\n");
-  EXPECT_NE(r.body().find("\nestate_exporter_scrapes_in_flight 1\n"), std::string::npos);
+  EXPECT_NE(r.body.find("\nestate_exporter_scrapes_in_flight 1\n"), std::string::npos);
 }
 
 TEST(Exposition, SeveralErrorsAreCountedAndListed) {
   Registry registry;
   registry.Register(Gauges({"twice", "h", {"k"}}, {{{"a"}, 1}, {{"a"}, 2}, {{"\xff"}, 3}}));
   FakeResponseWriter r = Scrape(ExpositionHandler(registry));
-  EXPECT_EQ(r.status(), 500);
+  EXPECT_EQ(r.status, 500);
   const std::string prefix =
       "An error has occurred while serving metrics:\n\n2 error(s) occurred:\n* collected metric \"twice\" {";
-  EXPECT_TRUE(r.body().starts_with(prefix)) << r.body();
-  EXPECT_NE(r.body().find("values\n* label value \"\\xff\" of metric \"twice\" is not valid UTF-8\n"),
+  EXPECT_TRUE(r.body.starts_with(prefix)) << r.body;
+  EXPECT_NE(r.body.find("values\n* label value \"\\xff\" of metric \"twice\" is not valid UTF-8\n"),
             std::string::npos)
-      << r.body();
-  EXPECT_TRUE(r.body().ends_with("UTF-8\n"));
+      << r.body;
+  EXPECT_TRUE(r.body.ends_with("UTF-8\n"));
 }
 
 TEST(Exposition, GzipRoundTripForEveryFormat) {
@@ -291,7 +292,7 @@ TEST(Exposition, GzipRoundTripForEveryFormat) {
   for (int i = 0; i < 3000; ++i) rows.push_back({{Numbered("tenant-", i)}, i * 1.5});
   f.registry.Register(Gauges({"many", "Many samples.", {"tenant"}}, rows));
   const char* accepts[] = {
-      "", kDelimitedAccept,
+      "", testsupport::kDelimitedAccept,
       "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
       "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text"};
   for (int round = 0; round < 2; ++round) {  // the second round reuses the pooled compressor
@@ -300,14 +301,14 @@ TEST(Exposition, GzipRoundTripForEveryFormat) {
       FakeResponseWriter plain = Scrape(f.handler, {{"Accept", accept}});
       FakeResponseWriter zipped =
           Scrape(f.handler, {{"accept", accept}, {"Accept-Encoding", "gzip, deflate"}});
-      EXPECT_EQ(zipped.status(), 200);
-      EXPECT_EQ(zipped.header("Content-Encoding"), "gzip");
-      EXPECT_EQ(zipped.header("Content-Type"), plain.header("Content-Type"));
-      EXPECT_LT(zipped.body().size(), plain.body().size() / 3);
+      EXPECT_EQ(zipped.status, 200);
+      EXPECT_EQ(zipped.header("Content-Encoding").value_or(""), "gzip");
+      EXPECT_EQ(zipped.header("Content-Type").value_or(""), plain.header("Content-Type").value_or(""));
+      EXPECT_LT(zipped.body.size(), plain.body.size() / 3);
       // The two pages differ only in the scrape counter, which the plain scrape raised.
-      std::string inflated = Inflate(zipped.body());
-      ASSERT_EQ(inflated.size(), plain.body().size());
-      for (const std::size_t chunk : zipped.chunkSizes()) EXPECT_LE(chunk, 4096u);
+      std::string inflated = Inflate(zipped.body);
+      ASSERT_EQ(inflated.size(), plain.body.size());
+      for (const std::size_t chunk : zipped.chunkSizes) EXPECT_LE(chunk, 4096u);
     }
   }
 }
@@ -318,16 +319,16 @@ TEST(Exposition, BodyGoesOutInPiecesOfAtMost4KiBFlushedPerFamily) {
   for (int i = 0; i < 2000; ++i) rows.push_back({{Numbered("t", i)}, static_cast<double>(i)});
   f.registry.Register(Gauges({"many", "Many samples.", {"tenant"}}, rows));
   FakeResponseWriter r = Scrape(f.handler);
-  ASSERT_GT(r.body().size(), 8 * 4096u);
+  ASSERT_GT(r.body.size(), 8 * 4096u);
   // Pieces are at most 4 KiB and, apart from the ends of families, nearly full.
   std::size_t nearlyFull = 0;
-  for (std::size_t chunk : r.chunkSizes()) {
+  for (std::size_t chunk : r.chunkSizes) {
     EXPECT_LE(chunk, 4096u);
     nearlyFull += chunk > 4096 - 64;
   }
-  EXPECT_GE(nearlyFull, r.body().size() / 4096 - 2);
+  EXPECT_GE(nearlyFull, r.body.size() / 4096 - 2);
   // Each family ends a piece: the first piece holds exactly the first (small) family.
-  EXPECT_EQ(r.chunkSizes()[0], FamilyLines(r.body(), "a_counter_total").size());
+  EXPECT_EQ(r.chunkSizes[0], FamilyLines(r.body, "a_counter_total").size());
 }
 
 TEST(Exposition, ClientGoneStopsWritingAndCountsTheScrapeAs200) {
@@ -340,12 +341,12 @@ TEST(Exposition, ClientGoneStopsWritingAndCountsTheScrapeAs200) {
     FakeResponseWriter r(100);
     std::vector<std::pair<std::string, std::string>> headers;
     if (gzip) headers.emplace_back("Accept-Encoding", "gzip");
-    f.handler(MakeRequest(headers), r);
-    EXPECT_EQ(r.status(), 200);
-    EXPECT_EQ(r.body().size(), 100u);
-    EXPECT_EQ(r.writesAfterGone(), 0);  // nothing more is tried once the client has gone
+    f.handler(httptest::scrapeRequest(headers), r);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), 100u);
+    EXPECT_EQ(r.writesAfterGone, 0);  // nothing more is tried once the client has gone
   }
-  std::string page = Scrape(f.handler).body();
+  std::string page = Scrape(f.handler).body;
   EXPECT_NE(page.find("estate_exporter_scrapes_total{code=\"200\"} 2\n"), std::string::npos);
 }
 
@@ -358,118 +359,39 @@ TEST(Exposition, ProtobufTextForms) {
       {{"Accept",
         "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text"}});
   EXPECT_EQ(
-      compact.header("Content-Type"),
+      compact.header("Content-Type").value_or(""),
       "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=compact-text");
   EXPECT_TRUE(
-      compact.body().starts_with("name:\"estate_exporter_scrapes_in_flight\" help:\"Current number of "
-                                 "scrapes being served.\" type:GAUGE "
-                                 "metric:<gauge:<value:1 > >\n"))
-      << compact.body();
-  EXPECT_TRUE(compact.body().ends_with(
+      compact.body.starts_with("name:\"estate_exporter_scrapes_in_flight\" help:\"Current number of "
+                               "scrapes being served.\" type:GAUGE "
+                               "metric:<gauge:<value:1 > >\n"))
+      << compact.body;
+  EXPECT_TRUE(compact.body.ends_with(
       "name:\"g\" help:\"Help \\\"q\\\"\" type:GAUGE metric:<label:<name:\"a\" value:\"y\\n\" > "
       "label:<name:\"b\" value:\"x\" > gauge:<value:2.5 > >\n"))
-      << compact.body();
+      << compact.body;
 
   FakeResponseWriter text = Scrape(
       handler,
       {{"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text"}});
   EXPECT_TRUE(
-      text.body().ends_with("name: \"g\"\n"
-                            "help: \"Help \\\"q\\\"\"\n"
-                            "type: GAUGE\n"
-                            "metric: <\n"
-                            "  label: <\n"
-                            "    name: \"a\"\n"
-                            "    value: \"y\\n\"\n"
-                            "  >\n"
-                            "  label: <\n"
-                            "    name: \"b\"\n"
-                            "    value: \"x\"\n"
-                            "  >\n"
-                            "  gauge: <\n"
-                            "    value: 2.5\n"
-                            "  >\n"
-                            ">\n\n"))
-      << text.body();
-}
-
-struct DecodedSample {
-  std::vector<std::pair<std::string, std::string>> labels;
-  int valueField = 0;
-  double value = 0;
-};
-struct DecodedFamily {
-  std::string name, help;
-  std::uint64_t type = 99;
-  std::vector<DecodedSample> samples;
-};
-
-double DecodeValue(std::string_view message) {
-  WireReader r{message};
-  double value = std::nan("");
-  while (!r.done()) {
-    std::uint64_t key = r.Varint();
-    EXPECT_EQ(key, (1u << 3) | 1);
-    value = r.Fixed64();
-  }
-  return value;
-}
-
-std::vector<DecodedFamily> DecodeDelimited(std::string_view stream) {
-  std::vector<DecodedFamily> families;
-  WireReader outer{stream};
-  while (!outer.done()) {
-    WireReader fam{outer.Bytes()};
-    DecodedFamily& f = families.emplace_back();
-    while (!fam.done()) {
-      std::uint64_t key = fam.Varint();
-      switch (key) {
-        case (1 << 3) | 2:
-          f.name = fam.Bytes();
-          break;
-        case (2 << 3) | 2:
-          f.help = fam.Bytes();
-          break;
-        case (3 << 3) | 0:
-          f.type = fam.Varint();
-          break;
-        case (4 << 3) | 2: {
-          WireReader m{fam.Bytes()};
-          DecodedSample& s = f.samples.emplace_back();
-          while (!m.done()) {
-            std::uint64_t mkey = m.Varint();
-            if (mkey == ((1 << 3) | 2)) {
-              WireReader lp{m.Bytes()};
-              auto& label = s.labels.emplace_back();
-              while (!lp.done()) {
-                std::uint64_t lkey = lp.Varint();
-                if (lkey == ((1 << 3) | 2))
-                  label.first = lp.Bytes();
-                else if (lkey == ((2 << 3) | 2))
-                  label.second = lp.Bytes();
-                else
-                  ADD_FAILURE() << "label field key " << lkey;
-              }
-            } else if ((mkey & 7) == 2) {
-              s.valueField = static_cast<int>(mkey >> 3);
-              s.value = DecodeValue(m.Bytes());
-            } else {
-              ADD_FAILURE() << "metric field key " << mkey;
-              return families;
-            }
-          }
-          EXPECT_FALSE(m.failed);
-          break;
-        }
-        default:
-          ADD_FAILURE() << "family field key " << key;
-          return families;
-      }
-    }
-    EXPECT_FALSE(fam.failed);
-  }
-  EXPECT_FALSE(outer.failed);
-  return families;
+      text.body.ends_with("name: \"g\"\n"
+                          "help: \"Help \\\"q\\\"\"\n"
+                          "type: GAUGE\n"
+                          "metric: <\n"
+                          "  label: <\n"
+                          "    name: \"a\"\n"
+                          "    value: \"y\\n\"\n"
+                          "  >\n"
+                          "  label: <\n"
+                          "    name: \"b\"\n"
+                          "    value: \"x\"\n"
+                          "  >\n"
+                          "  gauge: <\n"
+                          "    value: 2.5\n"
+                          "  >\n"
+                          ">\n\n"))
+      << text.body;
 }
 
 // The text page of decoded families, written with this test's own escaping.
@@ -524,14 +446,14 @@ TEST(Exposition, DelimitedProtobufDecodesToTheTextPage) {
                                                           {{""}, -0.5}}));
   // Two scrapes of the same state: the counter moves by one between them, so the text page
   // is taken first and the protobuf one compared with a text page taken right after.
-  FakeResponseWriter proto = Scrape(f.handler, {{"Accept", kDelimitedAccept}});
+  FakeResponseWriter proto = Scrape(f.handler, {{"Accept", testsupport::kDelimitedAccept}});
   FakeResponseWriter text = Scrape(f.handler);
-  EXPECT_EQ(proto.header("Content-Type"),
+  EXPECT_EQ(proto.header("Content-Type").value_or(""),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited");
-  std::vector<DecodedFamily> families = DecodeDelimited(proto.body());
+  std::vector<DecodedFamily> families = testsupport::readDelimitedFamilies(proto.body);
   ASSERT_EQ(families.size(), 7u);
   // The scrape counter differs by the text scrape itself; compare everything else exactly.
-  std::string expected = text.body();
+  std::string expected = text.body;
   std::string counted = "estate_exporter_scrapes_total{code=\"200\"} 1\n";
   std::size_t at = expected.find(counted);
   ASSERT_NE(at, std::string::npos);
@@ -554,7 +476,7 @@ TEST(Exposition, ConcurrentScrapesEachGetAWholePage) {
   for (int i = 0; i < 500; ++i) rows.push_back({{Numbered("t", i)}, static_cast<double>(i)});
   registry.Register(Gauges({"many", "Many samples.", {"tenant"}}, rows));
   http::Handler handler = ExpositionHandler(registry);
-  const std::string reference = FamilyLines(Scrape(handler).body(), "many");
+  const std::string reference = FamilyLines(Scrape(handler).body, "many");
   constexpr int kThreads = 4;
   constexpr int kScrapesEach = 25;
   std::vector<std::thread> threads;
@@ -565,15 +487,15 @@ TEST(Exposition, ConcurrentScrapesEachGetAWholePage) {
         std::vector<std::pair<std::string, std::string>> headers;
         if ((t + i) % 2) headers.emplace_back("Accept-Encoding", "gzip");
         FakeResponseWriter r;
-        handler(MakeRequest(headers), r);
-        std::string page = headers.empty() ? r.body() : Inflate(r.body());
-        if (r.status() != 200 || FamilyLines(page, "many") != reference) ++wrong;
+        handler(httptest::scrapeRequest(headers), r);
+        std::string page = headers.empty() ? r.body : Inflate(r.body);
+        if (r.status != 200 || FamilyLines(page, "many") != reference) ++wrong;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  std::string last = Scrape(handler).body();
+  std::string last = Scrape(handler).body;
   EXPECT_NE(last.find("estate_exporter_scrapes_total{code=\"200\"} " +
                       std::to_string(1 + kThreads * kScrapesEach) + "\n"),
             std::string::npos)

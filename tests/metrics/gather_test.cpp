@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "metrics/registry.hpp"
-#include "test_collectors.hpp"
+#include "support/collectors.hpp"
 
 namespace metrics {
 namespace {
 
-using testing::Gauges;
-using testing::ListCollector;
-using testing::Row;
-using testing::ScriptCollector;
+using testsupport::Gauges;
+using testsupport::ListCollector;
+using testsupport::Row;
+using testsupport::ScriptCollector;
 
 std::string Render(const Sample& s) {
   std::string out;

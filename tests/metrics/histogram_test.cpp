@@ -9,30 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "fake_http.hpp"
+#include "internal/number_format.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/histogram_counts.hpp"
-#include "metrics/number_format.hpp"
 #include "metrics/registry.hpp"
-#include "test_collectors.hpp"
-#include "wire_reader.hpp"
+#include "support/collectors.hpp"
+#include "support/fake_response_writer.hpp"
+#include "support/kept_and_fresh.hpp"
+#include "support/metric_families.hpp"
 
 namespace metrics {
 namespace {
 
-using testing::FakeResponseWriter;
-using testing::Gauges;
-using testing::MakeRequest;
-using testing::ScriptCollector;
-using testing::UnversionedView;
-using testing::WireReader;
-
-constexpr const char* kDelimited =
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
-constexpr const char* kProtoText =
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text";
-constexpr const char* kCompactText =
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text";
+using httptest::FakeResponseWriter;
+using httptest::scrapeRequest;
+using testsupport::DecodedFamily;
+using testsupport::DecodedSample;
+using testsupport::Gauges;
+using testsupport::ScriptCollector;
+using testsupport::UnversionedView;
 
 struct HistogramRow {
   std::vector<std::string> labelValues;
@@ -81,7 +76,7 @@ FakeResponseWriter Scrape(const http::Handler& handler, const char* accept = nul
   FakeResponseWriter response;
   std::vector<std::pair<std::string, std::string>> headers;
   if (accept) headers.emplace_back("Accept", accept);
-  handler(MakeRequest(std::move(headers)), response);
+  handler(httptest::scrapeRequest(std::move(headers)), response);
   return response;
 }
 
@@ -100,7 +95,7 @@ TEST(Histogram, TextFormWritesCumulativeBucketsThenSumAndCount) {
             "");
   ASSERT_EQ(registry.Register(Gauges({"c_after", "After.", {}}, {{{}, 1}})), "");
   http::Handler handler = ExpositionHandler(registry);
-  EXPECT_EQ(WithoutInstrumentation(Scrape(handler).body()),
+  EXPECT_EQ(WithoutInstrumentation(Scrape(handler).body),
             "# HELP api_seconds Call durations.\n"
             "# TYPE api_seconds histogram\n"
             "api_seconds_bucket{request=\"get_tenants\",le=\"0.05\"} 0\n"
@@ -139,14 +134,14 @@ TEST(Histogram, ProtobufTextFormsLeaveTheInfBucketToTheCount) {
                 Desc{"a_hist", "H.", {"k"}}, std::vector<HistogramRow>{{{"v"}, {0.5, 1}, {2, 3}, 5, 4.25}})),
             "");
   http::Handler handler = ExpositionHandler(registry);
-  const std::string compact = Scrape(handler, kCompactText).body();
+  const std::string compact = Scrape(handler, testsupport::kCompactTextAccept).body;
   EXPECT_TRUE(compact.starts_with(
       "name:\"a_hist\" help:\"H.\" type:HISTOGRAM metric:<label:<name:\"k\" value:\"v\" > "
       "histogram:<sample_count:5 sample_sum:4.25 "
       "bucket:<cumulative_count:2 upper_bound:0.5 > "
       "bucket:<cumulative_count:3 upper_bound:1 > > >\n"))
       << compact;
-  const std::string text = Scrape(handler, kProtoText).body();
+  const std::string text = Scrape(handler, testsupport::kProtoTextAccept).body;
   EXPECT_TRUE(
       text.starts_with("name: \"a_hist\"\n"
                        "help: \"H.\"\n"
@@ -172,104 +167,6 @@ TEST(Histogram, ProtobufTextFormsLeaveTheInfBucketToTheCount) {
       << text;
 }
 
-// A histogram family read back from the delimited protobuf form.
-struct DecodedHistogram {
-  std::vector<std::pair<std::string, std::string>> labels;
-  std::uint64_t count = 0;
-  double sum = 0;
-  std::vector<std::pair<std::uint64_t, double>> buckets;  // cumulative count, upper bound
-};
-struct DecodedFamily {
-  std::string name, help;
-  std::uint64_t type = 99;
-  std::vector<DecodedHistogram> samples;
-};
-
-DecodedHistogram DecodeMetric(std::string_view bytes) {
-  DecodedHistogram out;
-  WireReader metric{bytes};
-  while (!metric.done()) {
-    const std::uint64_t key = metric.Varint();
-    if (key == ((1 << 3) | 2)) {
-      WireReader pair{metric.Bytes()};
-      auto& label = out.labels.emplace_back();
-      while (!pair.done()) {
-        const std::uint64_t k = pair.Varint();
-        (k == ((1 << 3) | 2) ? label.first : label.second) = pair.Bytes();
-      }
-      continue;
-    }
-    EXPECT_EQ(key, (7u << 3) | 2) << "a histogram sample carries only labels and the histogram";
-    WireReader histogram{metric.Bytes()};
-    while (!histogram.done()) {
-      switch (histogram.Varint()) {
-        case (1 << 3) | 0:
-          out.count = histogram.Varint();
-          break;
-        case (2 << 3) | 1:
-          out.sum = histogram.Fixed64();
-          break;
-        case (3 << 3) | 2: {
-          WireReader bucket{histogram.Bytes()};
-          auto& b = out.buckets.emplace_back();
-          while (!bucket.done()) {
-            const std::uint64_t k = bucket.Varint();
-            if (k == ((1 << 3) | 0)) {
-              b.first = bucket.Varint();
-            } else {
-              EXPECT_EQ(k, (2u << 3) | 1);
-              b.second = bucket.Fixed64();
-            }
-          }
-          EXPECT_FALSE(bucket.failed);
-          break;
-        }
-        default:
-          ADD_FAILURE() << "unexpected histogram field";
-          return out;
-      }
-    }
-    EXPECT_FALSE(histogram.failed);
-  }
-  EXPECT_FALSE(metric.failed);
-  return out;
-}
-
-std::vector<DecodedFamily> DecodeFamilies(std::string_view stream) {
-  std::vector<DecodedFamily> families;
-  WireReader outer{stream};
-  while (!outer.done()) {
-    WireReader family{outer.Bytes()};
-    DecodedFamily& f = families.emplace_back();
-    while (!family.done()) {
-      switch (family.Varint()) {
-        case (1 << 3) | 2:
-          f.name = family.Bytes();
-          break;
-        case (2 << 3) | 2:
-          f.help = family.Bytes();
-          break;
-        case (3 << 3) | 0:
-          f.type = family.Varint();
-          break;
-        case (4 << 3) | 2:
-          if (f.type == 4) {
-            f.samples.push_back(DecodeMetric(family.Bytes()));
-          } else {
-            family.Bytes();  // not a histogram: the other tests read those
-          }
-          break;
-        default:
-          ADD_FAILURE() << "unexpected family field";
-          return families;
-      }
-    }
-    EXPECT_FALSE(family.failed);
-  }
-  EXPECT_FALSE(outer.failed);
-  return families;
-}
-
 // The text form of decoded histogram families, as a scraper rebuilds it: the +Inf bucket is
 // the count.
 std::string AsText(const std::vector<DecodedFamily>& families) {
@@ -281,7 +178,7 @@ std::string AsText(const std::vector<DecodedFamily>& families) {
   for (const DecodedFamily& f : families) {
     if (f.type != 4) continue;
     page += "# HELP " + f.name + " " + f.help + "\n# TYPE " + f.name + " histogram\n";
-    for (const DecodedHistogram& s : f.samples) {
+    for (const DecodedSample& s : f.samples) {
       std::string labels;
       for (const auto& [name, value] : s.labels) labels += name + "=\"" + value + "\",";
       auto line = [&](const std::string& suffix, const std::string& le, double value) {
@@ -312,17 +209,18 @@ TEST(Histogram, DelimitedProtobufCarriesWhatTheTextFormShows) {
                                                      std::vector<HistogramRow>{{{}, {}, {}, 2, 3}})),
             "");
   http::Handler handler = ExpositionHandler(registry);
-  const std::vector<DecodedFamily> families = DecodeFamilies(Scrape(handler, kDelimited).body());
+  const std::vector<DecodedFamily> families =
+      testsupport::readDelimitedFamilies(Scrape(handler, testsupport::kDelimitedAccept).body);
   ASSERT_GE(families.size(), 2u);
   EXPECT_EQ(families[0].name, "api_seconds");
   EXPECT_EQ(families[0].type, 4u);
   ASSERT_EQ(families[0].samples.size(), 3u);
   // Finite bounds only: Prometheus' own clients leave the +Inf bucket out of this form too.
-  const DecodedHistogram& whoami = families[0].samples[2];
+  const DecodedSample& whoami = families[0].samples[2];
   EXPECT_EQ(whoami.buckets, (std::vector<std::pair<std::uint64_t, double>>{{1, 0.05}, {3, 2.5}, {3, 60}}));
   EXPECT_EQ(whoami.count, 4u);
   EXPECT_EQ(whoami.sum, 75.5);
-  EXPECT_EQ(AsText(families), WithoutInstrumentation(Scrape(handler).body()));
+  EXPECT_EQ(AsText(families), WithoutInstrumentation(Scrape(handler).body));
 }
 
 TEST(Histogram, GatheringRejectsHistogramsThatCannotBeWritten) {
@@ -494,20 +392,17 @@ TEST(Histogram, KeptHistogramPagesAreTheFreshPagesAndClashesStillFail) {
     SCOPED_TRACE(c.name);
     auto kept = CallDurations(/*versioned=*/true);
     auto fresh = Gauges({c.freshFamily, "Fresh.", {}}, {{{}, 3}});
-    Registry registry;
-    Registry reference;
+    testsupport::KeptAndFreshPages pages;
     for (std::shared_ptr<Collector> collector : std::vector<std::shared_ptr<Collector>>{kept, fresh}) {
-      ASSERT_EQ(registry.Register(collector), "");
-      ASSERT_EQ(reference.Register(std::make_shared<UnversionedView>(collector)), "");
+      ASSERT_TRUE(pages.add(collector));
     }
-    http::Handler handler = ExpositionHandler(registry);
-    http::Handler referenceHandler = ExpositionHandler(reference);
-    for (const char* accept : {static_cast<const char*>(nullptr), kDelimited, kProtoText, kCompactText}) {
+    pages.serve();
+    for (const char* accept : {"", testsupport::kDelimitedAccept, testsupport::kProtoTextAccept,
+                               testsupport::kCompactTextAccept}) {
       for (int twice = 0; twice < 2; ++twice) {  // the second page is made of the kept form
-        FakeResponseWriter got = Scrape(handler, accept);
-        FakeResponseWriter want = Scrape(referenceHandler, accept);
-        EXPECT_EQ(got.status(), c.status);
-        EXPECT_EQ(got.body(), want.body());
+        auto [got, want] = pages.scrapeBoth(accept, false);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.body, want.body);
       }
     }
   }

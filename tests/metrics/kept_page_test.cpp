@@ -14,40 +14,28 @@
 #include <utility>
 #include <vector>
 
-#include "fake_http.hpp"
-#include "inflate.hpp"
-#include "metrics/body_writer.hpp"
-#include "metrics/deflate_pieces.hpp"
+#include "internal/body_writer.hpp"
+#include "internal/deflate_pieces.hpp"
+#include "internal/kept_families.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/kept_families.hpp"
 #include "metrics/registry.hpp"
-#include "test_collectors.hpp"
+#include "support/collectors.hpp"
+#include "support/fake_response_writer.hpp"
+#include "support/inflate.hpp"
+#include "support/kept_and_fresh.hpp"
 
 namespace metrics {
 namespace {
 
-using testing::FakeResponseWriter;
-using testing::Inflate;
-using testing::MakeRequest;
-using testing::Row;
-using testing::UnversionedView;
-using testing::VersionedCollector;
+using httptest::FakeResponseWriter;
+using httptest::scrapeRequest;
+using testsupport::Inflate;
+using testsupport::Row;
+using testsupport::UnversionedView;
+using testsupport::VersionedCollector;
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const char* const kAccepts[] = {
-    "",
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited",
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text",
-};
-
-Headers RequestHeaders(const char* accept, bool gzip) {
-  Headers headers;
-  if (*accept != '\0') headers.emplace_back("Accept", accept);
-  if (gzip) headers.emplace_back("Accept-Encoding", "gzip");
-  return headers;
-}
+using testsupport::KeptAndFreshPages;
+using testsupport::PageAnswer;
 
 // Sends what the test last set, on every gathering, without a version: a family that must be
 // gathered fresh each time.
@@ -83,38 +71,26 @@ struct TwoPages {
       std::make_shared<VersionedCollector>(Desc{"d_kept", "Kept d.", {"name"}}, std::vector<Row>{});
   std::shared_ptr<FreshCollector> zFresh = std::make_shared<FreshCollector>(Desc{"z_fresh", "Fresh z.", {}});
 
-  Registry kept;
-  Registry fresh;
-  http::Handler keptHandler;
-  http::Handler freshHandler;
+  KeptAndFreshPages pages;
 
   TwoPages() {
     for (std::shared_ptr<Collector> c :
          std::vector<std::shared_ptr<Collector>>{aFresh, bKept, cFresh, dKept, zFresh}) {
-      EXPECT_EQ(kept.Register(c), "");
-      EXPECT_EQ(fresh.Register(std::make_shared<UnversionedView>(c)), "");
+      pages.add(c);
     }
-    keptHandler = ExpositionHandler(kept);
-    freshHandler = ExpositionHandler(fresh);
+    pages.serve();
   }
 
   // Scrapes both with the same request and checks that the answers are the same; returns the
   // status.
   int ScrapeBoth(const char* accept, bool gzip, const std::string& method = "GET") {
-    FakeResponseWriter got;
-    FakeResponseWriter want;
-    keptHandler(MakeRequest(RequestHeaders(accept, gzip), method), got);
-    freshHandler(MakeRequest(RequestHeaders(accept, gzip), method), want);
-    EXPECT_EQ(got.status(), want.status());
-    for (const char* header : {"Content-Type", "Content-Encoding", "X-Content-Type-Options"}) {
-      EXPECT_EQ(got.header(header), want.header(header)) << header;
-    }
-    if (got.header("Content-Encoding") == "gzip") {
-      EXPECT_EQ(Inflate(got.body()), Inflate(want.body()));
-    } else {
-      EXPECT_EQ(got.body(), want.body());
-    }
-    return got.status();
+    auto [got, want] = pages.scrapeBoth(accept, gzip, method);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.contentType, want.contentType);
+    EXPECT_EQ(got.contentEncoding, want.contentEncoding);
+    EXPECT_EQ(got.contentTypeOptions, want.contentTypeOptions);
+    EXPECT_EQ(got.page, want.page);  // decompressed when gzip
+    return got.status;
   }
 };
 
@@ -148,8 +124,8 @@ TEST(KeptPage, RandomChangesAndScrapesInEveryFormatMatchAFreshGathering) {
         pages.cFresh->Set(tenants[random() % tenants.size()], values[random() % std::size(values)]);
         break;
       default: {
-        int status = pages.ScrapeBoth(kAccepts[random() % std::size(kAccepts)], random() % 2 == 0,
-                                      random() % 5 == 0 ? "HEAD" : "GET");
+        int status = pages.ScrapeBoth(testsupport::kAccepts[random() % std::size(testsupport::kAccepts)],
+                                      random() % 2 == 0, random() % 5 == 0 ? "HEAD" : "GET");
         answered500 += status == 500;
         break;
       }
@@ -171,46 +147,33 @@ TEST(KeptPage, ErrorsOfKeptAndFreshCollectorsComeInRegistrationOrderAndGoAway) {
                                                      std::vector<Row>{{{"a"}, 1}, {{"a"}, 2}, {{"b"}, 3}});
     auto badText = std::make_shared<FreshCollector>(Desc{"bad_text", "Bad.", {"v"}});
     badText->Set("\xff", 1);
-    Registry registry;
-    Registry reference;
+    KeptAndFreshPages pages;
     std::vector<std::shared_ptr<Collector>> order = {kept, badText};
     if (!keptFirst) std::swap(order[0], order[1]);
-    for (const auto& c : order) {
-      ASSERT_EQ(registry.Register(c), "");
-      ASSERT_EQ(reference.Register(std::make_shared<UnversionedView>(c)), "");
-    }
-    http::Handler handler = ExpositionHandler(registry);
-    http::Handler referenceHandler = ExpositionHandler(reference);
-    auto scrape = [](const http::Handler& h, bool gzip = false) {
-      FakeResponseWriter r;
-      h(MakeRequest(RequestHeaders("", gzip)), r);
-      return r;
-    };
+    for (const auto& c : order) ASSERT_TRUE(pages.add(c));
+    pages.serve();
 
     for (bool gzip : {false, true, false}) {  // the third scrape finds the clash kept
-      FakeResponseWriter got = scrape(handler, gzip);
-      FakeResponseWriter want = scrape(referenceHandler, gzip);
-      EXPECT_EQ(got.status(), 500);
-      EXPECT_EQ(got.body(), want.body());
-      EXPECT_EQ(got.header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_FALSE(got.hasHeader("Content-Encoding"));
+      auto [got, want] = pages.scrapeBoth("", gzip);
+      EXPECT_EQ(got.status, 500);
+      EXPECT_EQ(got.body, want.body);
+      EXPECT_EQ(got.contentType.value_or(""), "text/plain; charset=utf-8");
+      EXPECT_FALSE(got.contentEncoding.has_value());
     }
     const std::string expectedStart =
         "An error has occurred while serving metrics:\n\n2 error(s) occurred:\n* ";
-    const std::string body = scrape(handler).body();
+    const std::string body = pages.scrapeBoth("", false).first.body;
     EXPECT_TRUE(body.starts_with(expectedStart + (keptFirst ? "collected metric \"twice\"" : "label value")))
         << body;
-    scrape(referenceHandler);
 
     // The clash goes, and so does the bad text: back to 200, with the page of a fresh gathering.
     kept->Set({{{"a"}, 1}, {{"b"}, 3}});
     badText->Set("ok", 1);
     for (bool gzip : {false, true}) {
-      FakeResponseWriter got = scrape(handler, gzip);
-      FakeResponseWriter want = scrape(referenceHandler, gzip);
-      EXPECT_EQ(got.status(), 200);
-      const std::string page = gzip ? Inflate(got.body()) : got.body();
-      EXPECT_EQ(page, gzip ? Inflate(want.body()) : want.body());
+      auto [got, want] = pages.scrapeBoth("", gzip);
+      EXPECT_EQ(got.status, 200);
+      const std::string& page = got.page;  // decompressed when gzip
+      EXPECT_EQ(page, want.page);
       EXPECT_NE(page.find("estate_exporter_scrapes_total{code=\"500\"} 4\n"), std::string::npos)
           << "the 500 answers are counted";
     }
@@ -248,21 +211,15 @@ TEST(KeptPage, AFamilyThatTwoCollectorsFeedIsGatheredWhole) {
     auto kept =
         std::make_shared<VersionedCollector>(Desc{"shared", "Shared.", {"t"}}, std::vector<Row>{{{"b"}, 2}});
     auto fresh = std::make_shared<UndescribedCollector>(c.freshRows);
-    Registry registry;
-    Registry reference;
+    KeptAndFreshPages pages;
     for (std::shared_ptr<Collector> collector : std::vector<std::shared_ptr<Collector>>{kept, fresh}) {
-      ASSERT_EQ(registry.Register(collector), "");
-      ASSERT_EQ(reference.Register(std::make_shared<UnversionedView>(collector)), "");
+      ASSERT_TRUE(pages.add(collector));
     }
-    http::Handler handler = ExpositionHandler(registry);
-    http::Handler referenceHandler = ExpositionHandler(reference);
-    for (const char* accept : kAccepts) {
-      FakeResponseWriter got;
-      FakeResponseWriter want;
-      handler(MakeRequest(RequestHeaders(accept, false)), got);
-      referenceHandler(MakeRequest(RequestHeaders(accept, false)), want);
-      EXPECT_EQ(got.status(), c.status);
-      EXPECT_EQ(got.body(), want.body());
+    pages.serve();
+    for (const char* accept : testsupport::kAccepts) {
+      auto [got, want] = pages.scrapeBoth(accept, false);
+      EXPECT_EQ(got.status, c.status);
+      EXPECT_EQ(got.body, want.body);
     }
   }
 }
@@ -277,9 +234,9 @@ TEST(KeptPage, KeptFamiliesAreGatheredOncePerVersionAndFormat) {
   http::Handler handler = ExpositionHandler(registry);
   auto scrape = [&](const char* accept, bool gzip) {
     FakeResponseWriter r;
-    handler(MakeRequest(RequestHeaders(accept, gzip)), r);
-    std::string page = gzip ? Inflate(r.body()) : r.body();
-    EXPECT_EQ(r.status(), 200);
+    handler(httptest::scrapeRequest(testsupport::scrapeHeaders(accept, gzip)), r);
+    std::string page = gzip ? Inflate(r.body) : r.body;
+    EXPECT_EQ(r.status, 200);
     return page;
   };
   // Each step: a scrape (or a store) and the number of times the kept collector has run by then.
@@ -290,16 +247,16 @@ TEST(KeptPage, KeptFamiliesAreGatheredOncePerVersionAndFormat) {
     bool store;
     int collects;
   } steps[] = {
-      {"first text page", kAccepts[0], false, false, 1},
-      {"text again", kAccepts[0], false, false, 1},
-      {"gzip text compresses the kept text", kAccepts[0], true, false, 1},
-      {"gzip text again", kAccepts[0], true, false, 1},
-      {"protobuf is another format", kAccepts[1], false, false, 2},
-      {"gzip protobuf compresses the kept protobuf", kAccepts[1], true, false, 2},
+      {"first text page", testsupport::kAccepts[0], false, false, 1},
+      {"text again", testsupport::kAccepts[0], false, false, 1},
+      {"gzip text compresses the kept text", testsupport::kAccepts[0], true, false, 1},
+      {"gzip text again", testsupport::kAccepts[0], true, false, 1},
+      {"protobuf is another format", testsupport::kAccepts[1], false, false, 2},
+      {"gzip protobuf compresses the kept protobuf", testsupport::kAccepts[1], true, false, 2},
       {"a store", nullptr, false, true, 2},
-      {"gzip text after the store makes the plain form too", kAccepts[0], true, false, 3},
-      {"plain text", kAccepts[0], false, false, 3},
-      {"gzip text once more", kAccepts[0], true, false, 3},
+      {"gzip text after the store makes the plain form too", testsupport::kAccepts[0], true, false, 3},
+      {"plain text", testsupport::kAccepts[0], false, false, 3},
+      {"gzip text once more", testsupport::kAccepts[0], true, false, 3},
   };
   int scrapes = 0;
   for (const Step& step : steps) {
@@ -309,7 +266,7 @@ TEST(KeptPage, KeptFamiliesAreGatheredOncePerVersionAndFormat) {
     } else {
       std::string page = scrape(step.accept, step.gzip);
       ++scrapes;
-      if (step.accept == kAccepts[0]) {
+      if (step.accept == testsupport::kAccepts[0]) {
         EXPECT_NE(page.find(kept->collects() >= 3 ? "kept{t=\"b\"} 3\n" : "kept{t=\"a\"} 1\n"),
                   std::string::npos)
             << page;
@@ -336,12 +293,12 @@ TEST(KeptPage, AChangeWhileTheCollectorRunsIsSeenByTheNextScrape) {
     once = true;
     kept->Set({{{"old"}, 1}});
     FakeResponseWriter first;
-    handler(MakeRequest(RequestHeaders("", gzip)), first);
-    std::string firstPage = gzip ? Inflate(first.body()) : first.body();
+    handler(httptest::scrapeRequest(testsupport::scrapeHeaders("", gzip)), first);
+    std::string firstPage = gzip ? Inflate(first.body) : first.body;
     EXPECT_NE(firstPage.find("kept{t=\"old\"} 1\n"), std::string::npos) << firstPage;
     FakeResponseWriter second;
-    handler(MakeRequest(RequestHeaders("", gzip)), second);
-    std::string secondPage = gzip ? Inflate(second.body()) : second.body();
+    handler(httptest::scrapeRequest(testsupport::scrapeHeaders("", gzip)), second);
+    std::string secondPage = gzip ? Inflate(second.body) : second.body;
     EXPECT_NE(secondPage.find("kept{t=\"new\"} 2\n"), std::string::npos) << secondPage;
     EXPECT_EQ(secondPage.find("t=\"old\""), std::string::npos) << secondPage;
   }
@@ -370,9 +327,9 @@ TEST(KeptPage, ConcurrentScrapesMakeEachFormOnce) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) std::this_thread::yield();
         FakeResponseWriter r;
-        handler(MakeRequest(RequestHeaders("", t % 2 == 1)), r);
-        std::string page = t % 2 == 1 ? Inflate(r.body()) : r.body();
-        whole += r.status() == 200 && page.find("kept{t=\"tenant-399\"} 399\n") != std::string::npos &&
+        handler(httptest::scrapeRequest(testsupport::scrapeHeaders("", t % 2 == 1)), r);
+        std::string page = t % 2 == 1 ? Inflate(r.body) : r.body;
+        whole += r.status == 200 && page.find("kept{t=\"tenant-399\"} 399\n") != std::string::npos &&
                  page.find("kept{t=\"tenant-" + std::to_string(round) + "\"} -1\n") != std::string::npos;
       });
     }
@@ -427,8 +384,8 @@ TEST(DeflatePieces, JoinWithWrittenTextIntoOneGzipStream) {
       expected += text;
     }
     writer.Finish();
-    EXPECT_TRUE(out.body().starts_with(kGzipHeader));
-    EXPECT_EQ(Inflate(out.body()), expected);
+    EXPECT_TRUE(out.body.starts_with(kGzipHeader));
+    EXPECT_EQ(Inflate(out.body), expected);
   }
 }
 

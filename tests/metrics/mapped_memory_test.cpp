@@ -1,4 +1,4 @@
-#include "metrics/mapped_memory.hpp"
+#include "internal/mapped_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/arena.hpp"
+#include "internal/arena.hpp"
 
 namespace {
 

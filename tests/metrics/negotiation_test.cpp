@@ -5,11 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "support/kept_and_fresh.hpp"
+
 namespace metrics {
 namespace {
-
-constexpr const char* kDelimited =
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
 
 struct AcceptCase {
   const char* name;
@@ -26,7 +25,7 @@ TEST_P(AcceptTest, ChoosesFormat) {
   EXPECT_EQ(NegotiateFormat(accept), c.expected) << "Accept: " << c.accept.value_or("(none)");
 }
 
-const std::string kDelim = kDelimited;
+const std::string kDelim = testsupport::kDelimitedAccept;
 
 INSTANTIATE_TEST_SUITE_P(
     Negotiation, AcceptTest,

@@ -1,4 +1,4 @@
-#include "metrics/number_format.hpp"
+#include "internal/number_format.hpp"
 
 #include <gtest/gtest.h>
 

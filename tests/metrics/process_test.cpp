@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "fake_http.hpp"
+#include "internal/process_collector.hpp"
+#include "internal/self_collector.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/process_collector.hpp"
 #include "metrics/registry.hpp"
-#include "metrics/self_collector.hpp"
+#include "support/fake_response_writer.hpp"
 
 namespace metrics {
 namespace {
@@ -40,11 +40,11 @@ class FakeProc {
 
 // The samples of a registry as "name{labels} value" -> value text, from the text page.
 std::map<std::string, std::string> PageSamples(const http::Handler& handler) {
-  testing::FakeResponseWriter response;
-  handler(testing::MakeRequest(), response);
+  httptest::FakeResponseWriter response;
+  handler(httptest::scrapeRequest(), response);
   std::map<std::string, std::string> samples;
   std::size_t at = 0;
-  const std::string& page = response.body();
+  const std::string& page = response.body;
   while (at < page.size()) {
     std::size_t end = page.find('\n', at);
     std::string line = page.substr(at, end - at);

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "fake_http.hpp"
+#include "internal/process_collector.hpp"
+#include "internal/self_collector.hpp"
 #include "metrics/exposition.hpp"
-#include "metrics/process_collector.hpp"
-#include "metrics/self_collector.hpp"
-#include "test_collectors.hpp"
+#include "support/collectors.hpp"
+#include "support/fake_response_writer.hpp"
 
 namespace metrics {
 namespace {
@@ -31,24 +31,24 @@ TEST(Promtool, PageHasNoProblems) {
   Registry registry;
   registry.Register(NewProcessCollector());
   registry.Register(NewSelfCollector());
-  registry.Register(testing::Gauges(
+  registry.Register(testsupport::Gauges(
       {"sophos_firewall_up", "Is the firewall up?", {"name", "serial", "version", "tenant"}},
       {{{"Alpha \"main\"", "X123", "19.5", "Acme\\Corp"}, 1}, {{"Beta", "S2", "19.5", "Acme"}, 0}}));
   registry.Register(
-      testing::Gauges({"sophos_endpoints_status",
-                       "Number of endpoints by status, type and tenant",
-                       {"tenant", "status", "type"}},
-                      {{{"Acme\nInc", "good", "server"}, 3}, {{"Zürich", "bad", "workstation"}, 0}}));
+      testsupport::Gauges({"sophos_endpoints_status",
+                           "Number of endpoints by status, type and tenant",
+                           {"tenant", "status", "type"}},
+                          {{{"Acme\nInc", "good", "server"}, 3}, {{"Zürich", "bad", "workstation"}, 0}}));
   http::Handler handler = ExpositionHandler(registry);
-  testing::FakeResponseWriter response;
-  handler(testing::MakeRequest(), response);
-  ASSERT_EQ(response.status(), 200);
+  httptest::FakeResponseWriter response;
+  handler(httptest::scrapeRequest(), response);
+  ASSERT_EQ(response.status, 200);
 
   char path[] = "/tmp/metrics-page-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  std::ofstream(path) << response.body();
+  std::ofstream(path) << response.body;
   std::string command = promtool + " check metrics < " + path + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -57,7 +57,7 @@ TEST(Promtool, PageHasNoProblems) {
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   int status = pclose(pipe);
   unlink(path);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\npage:\n" << response.body();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\npage:\n" << response.body;
   EXPECT_EQ(output, "");
 }
 

@@ -7,20 +7,19 @@
 //   client_driver renew <period ms> <run ms>
 //
 // Environment: DRIVER_TOKEN_URL, DRIVER_GLOBAL_URL, DRIVER_CLIENT_ID, DRIVER_CLIENT_SECRET,
-// DRIVER_TIME_LIMIT_MS (optional). Every operation but "login" logs in first.
+// DRIVER_TIME_LIMIT_MS (optional). Every operation logs in first; "renew" logs in through the
+// client, which then keeps renewing the login.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "sophos/endpoints.hpp"
-#include "sophos/firewalls.hpp"
-#include "sophos/login.hpp"
-#include "sophos/request.hpp"
-#include "sophos/tenants.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
+#include "internal/listings.hpp"
+#include "internal/login.hpp"
+#include "internal/request.hpp"
+#include "internal/session.hpp"
+#include "sophos/client.hpp"
 
 namespace {
 
@@ -45,18 +44,30 @@ int report(const sophos::Listing<T>& listing) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  sophos::TokenURL = env("DRIVER_TOKEN_URL");
-  sophos::GlobalBaseURL = env("DRIVER_GLOBAL_URL");
-  sophos::ClientID = env("DRIVER_CLIENT_ID");
-  sophos::ClientSecret = env("DRIVER_CLIENT_SECRET");
+  sophos::ClientConfig config;
+  config.TokenURL = env("DRIVER_TOKEN_URL");
+  config.GlobalBaseURL = env("DRIVER_GLOBAL_URL");
+  config.ClientID = env("DRIVER_CLIENT_ID");
+  config.ClientSecret = env("DRIVER_CLIENT_SECRET");
   if (std::string limit = env("DRIVER_TIME_LIMIT_MS"); !limit.empty()) {
-    sophos::transport::SetCallTimeLimit(std::chrono::milliseconds(std::stoll(limit)));
+    config.timings.callTimeLimit = std::chrono::milliseconds(std::stoll(limit));
   }
   const std::string action = argv[1];
 
-  sophos::loginOnce();
+  if (action == "renew") {
+    config.timings.renewalPeriod = std::chrono::milliseconds(std::stoll(argument(argc, argv, 2)));
+    sophos::Client client(config);
+    client.Login();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(argument(argc, argv, 3))));
+    std::printf("still running\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+
+  sophos::Session session(config);
+  sophos::LoginOnce(session);
   if (action == "login") {
-    std::printf("partner=%s\n", sophos::PartnerID.Load().c_str());
+    std::printf("partner=%s\n", session.login.PartnerID.Load().c_str());
     return 0;
   }
   if (action == "request") {
@@ -65,21 +76,15 @@ int main(int argc, char** argv) {
     sophos::PagePosition rawKey = position.starts_with("k:")
                                       ? sophos::PagePosition{position.substr(2)}
                                       : sophos::PagePosition{std::stoll(position.substr(2))};
-    sophos::Fetched fetched = sophos::request(kind, argument(argc, argv, 3), argument(argc, argv, 4), rawKey);
+    sophos::Fetched fetched =
+        sophos::request(session, kind, argument(argc, argv, 3), argument(argc, argv, 4), rawKey);
     std::printf("bytes=%zu error=%s\n", fetched.body.size(), fetched.error.c_str());
     return 0;
   }
-  if (action == "tenants") return report(sophos::GetTenants());
+  if (action == "tenants") return report(sophos::GetTenants(session));
   if (action == "firewalls")
-    return report(sophos::GetFirewalls(argument(argc, argv, 2), argument(argc, argv, 3)));
+    return report(sophos::GetFirewalls(session, argument(argc, argv, 2), argument(argc, argv, 3)));
   if (action == "endpoints")
-    return report(sophos::GetEndpoints(argument(argc, argv, 2), argument(argc, argv, 3)));
-  if (action == "renew") {
-    sophos::RenewalTask renewal{std::chrono::milliseconds(std::stoll(argument(argc, argv, 2)))};
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(argument(argc, argv, 3))));
-    std::printf("still running\n");
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
+    return report(sophos::GetEndpoints(session, argument(argc, argv, 2), argument(argc, argv, 3)));
   return 2;
 }

@@ -9,10 +9,10 @@ namespace {
 
 class FatalTest : public ServiceTest {};
 
-const std::string kTenants = R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}],
+const std::string kFatalTenants = R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}],
                                    "endpoints": [{"id": "e"}]}])";
 
-struct Case {
+struct FatalCase {
   std::string name;
   std::string faults;
   std::vector<std::string> args;  // "{eu}" stands for the regional host's URL
@@ -21,7 +21,7 @@ struct Case {
   std::string timeLimitMs = "";
 };
 
-std::vector<Case> cases() {
+std::vector<FatalCase> fatalCases() {
   return {
       {"TokenRefused",
        R"([{"host": "identity", "status": 401, "body": "{\"errorCode\":\"oauth.invalid\",\"message\":\"no\"}"}])",
@@ -122,9 +122,9 @@ std::vector<Case> cases() {
 }
 
 TEST_F(FatalTest, ExitStatusAndOutput) {
-  for (const Case& c : cases()) {
+  for (const FatalCase& c : fatalCases()) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Start(Scenario(kTenants, c.faults)));
+    ASSERT_NO_FATAL_FAILURE(Start(Scenario(kFatalTenants, c.faults)));
     std::vector<std::string> args = c.args;
     for (std::string& a : args) {
       if (a == "{eu}") a = api().hostURL("eu");
@@ -142,17 +142,6 @@ TEST_F(FatalTest, ExitStatusAndOutput) {
     EXPECT_EQ(run.output.find("tok-"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
   }
-}
-
-TEST_F(FatalTest, RenewalRunsOnAFixedPeriod) {
-  ASSERT_NO_FATAL_FAILURE(Start(Scenario(kTenants)));
-  fakeapi::RunResult run = RunDriver({"renew", "300", "1050"});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  // The first login, then renewals at 300, 600 and 900 ms, each a token call then a whoami
-  // call (the last whoami may still be on its way when the driver stops).
-  EXPECT_EQ(api().requests("identity").size(), 4u);
-  EXPECT_GE(api().requests("global").size(), 3u);
-  EXPECT_LE(api().requests("global").size(), 4u);
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "client_service_fixture.hpp"
-#include "sophos/endpoints.hpp"
-#include "sophos/firewalls.hpp"
-#include "sophos/tenants.hpp"
+#include "internal/listings.hpp"
 
 namespace sophos::testing {
 namespace {
@@ -176,13 +174,13 @@ TEST_F(ListingTest, PagesAskedAndItemsGathered) {
     Outcome got;
     switch (c.call) {
       case Call::Tenants:
-        got = outcome(GetTenants());
+        got = outcome(GetTenants(session()));
         break;
       case Call::Firewalls:
-        got = outcome(GetFirewalls(eu, "t-1"));
+        got = outcome(GetFirewalls(session(), eu, "t-1"));
         break;
       case Call::Endpoints:
-        got = outcome(GetEndpoints(eu, "t-1"));
+        got = outcome(GetEndpoints(session(), eu, "t-1"));
         break;
     }
     std::vector<std::string> paths;
@@ -201,7 +199,7 @@ TEST_F(ListingTest, PagesAskedAndItemsGathered) {
 
 TEST_F(ListingTest, TenantRecordsCarryTheirApiHost) {
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(R"([{"id": "t-1", "name": "One", "host": "us"}])")));
-  Listing<Tenant> tenants = GetTenants();
+  Listing<Tenant> tenants = GetTenants(session());
   ASSERT_EQ(tenants.error, "");
   ASSERT_EQ(tenants.items.size(), 1u);
   EXPECT_EQ(tenants.items[0].Name, "One");
@@ -214,8 +212,8 @@ TEST_F(ListingTest, MissingHostOrTenantIsRefusedWithoutARequest) {
   const std::string refusal = "'BaseURL' or 'TenantID' can't be empty when getting Firewalls";
   const std::pair<std::string, std::string> inputs[] = {{"", "t-1"}, {eu, ""}, {"", ""}};
   for (const auto& [base, tenant] : inputs) {
-    EXPECT_EQ(GetFirewalls(base, tenant).error, refusal);
-    EXPECT_EQ(GetEndpoints(base, tenant).error, refusal);
+    EXPECT_EQ(GetFirewalls(session(), base, tenant).error, refusal);
+    EXPECT_EQ(GetEndpoints(session(), base, tenant).error, refusal);
   }
   EXPECT_TRUE(dataRequests().empty());
 }

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "client_service_fixture.hpp"
-#include "sophos/endpoints.hpp"
-#include "sophos/firewalls.hpp"
-#include "sophos/tenants.hpp"
-#include "sophos/transport.hpp"
+#include "internal/listings.hpp"
 
 namespace sophos::testing {
 namespace {
@@ -44,13 +41,13 @@ class PoolTest : public ServiceTest {
 
 TEST_F(PoolTest, OneConnectionPerHostForASweepInTurn) {
   ASSERT_NO_FATAL_FAILURE(StartFiftyTenants());
-  Listing<Tenant> tenants = GetTenants();
+  Listing<Tenant> tenants = GetTenants(session());
   ASSERT_EQ(tenants.error, "");
   ASSERT_EQ(tenants.items.size(), 50u);
   size_t firewalls = 0, endpoints = 0;
   for (const Tenant& t : tenants.items) {
-    auto f = GetFirewalls(t.APIHost, t.ID);
-    auto e = GetEndpoints(t.APIHost, t.ID);
+    auto f = GetFirewalls(session(), t.APIHost, t.ID);
+    auto e = GetEndpoints(session(), t.APIHost, t.ID);
     ASSERT_EQ(f.error, "");
     ASSERT_EQ(e.error, "");
     firewalls += f.items.size();
@@ -63,13 +60,13 @@ TEST_F(PoolTest, OneConnectionPerHostForASweepInTurn) {
 
 TEST_F(PoolTest, TwoConnectionsPerHostWhenListingsRunSideBySide) {
   ASSERT_NO_FATAL_FAILURE(StartFiftyTenants());
-  Listing<Tenant> tenants = GetTenants();
+  Listing<Tenant> tenants = GetTenants(session());
   ASSERT_EQ(tenants.error, "");
   for (const Tenant& t : tenants.items) {
     Listing<Firewall> f;
     Listing<Endpoint> e;
-    std::thread a([&] { f = GetFirewalls(t.APIHost, t.ID); });
-    std::thread b([&] { e = GetEndpoints(t.APIHost, t.ID); });
+    std::thread a([&] { f = GetFirewalls(session(), t.APIHost, t.ID); });
+    std::thread b([&] { e = GetEndpoints(session(), t.APIHost, t.ID); });
     a.join();
     b.join();
     ASSERT_EQ(f.error, "");
@@ -80,7 +77,7 @@ TEST_F(PoolTest, TwoConnectionsPerHostWhenListingsRunSideBySide) {
 
 TEST_F(PoolTest, ConnectionsGrowWithTheListingsInFlightAndServeTenantAfterTenant) {
   ASSERT_NO_FATAL_FAILURE(StartFiftyTenants());
-  Listing<Tenant> tenants = GetTenants();
+  Listing<Tenant> tenants = GetTenants(session());
   ASSERT_EQ(tenants.error, "");
   // Six tenants at a time, each with its two listings side by side: at most twelve calls in
   // flight, and never more than twelve connections to one host.
@@ -93,11 +90,11 @@ TEST_F(PoolTest, ConnectionsGrowWithTheListingsInFlightAndServeTenantAfterTenant
       for (size_t i; (i = next++) < tenants.items.size();) {
         const Tenant& t = tenants.items[i];
         std::thread side([&] {
-          auto f = GetFirewalls(t.APIHost, t.ID);
+          auto f = GetFirewalls(session(), t.APIHost, t.ID);
           failures += !f.error.empty();
           firewalls += f.items.size();
         });
-        auto e = GetEndpoints(t.APIHost, t.ID);
+        auto e = GetEndpoints(session(), t.APIHost, t.ID);
         failures += !e.error.empty();
         endpoints += e.items.size();
         side.join();
@@ -118,11 +115,11 @@ TEST_F(PoolTest, ConnectionsGrowWithTheListingsInFlightAndServeTenantAfterTenant
 
 TEST_F(PoolTest, ClosingIdleConnectionsMakesTheNextCallConnectAgain) {
   ASSERT_NO_FATAL_FAILURE(StartFiftyTenants());
-  ASSERT_EQ(GetTenants().error, "");
-  ASSERT_EQ(GetTenants().error, "");
+  ASSERT_EQ(GetTenants(session()).error, "");
+  ASSERT_EQ(GetTenants(session()).error, "");
   EXPECT_EQ(api().connections()["global"], 1);
-  transport::CloseIdleConnections();
-  ASSERT_EQ(GetTenants().error, "");
+  session().transport.CloseIdleConnections();
+  ASSERT_EQ(GetTenants(session()).error, "");
   EXPECT_EQ(api().connections()["global"], 2);
 }
 

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_service_fixture.hpp"
-#include "sophos/request.hpp"
-#include "sophos/vars.hpp"
+#include "internal/request.hpp"
 
 namespace sophos::testing {
 namespace {
@@ -43,7 +42,7 @@ TEST_F(RequestTest, UrlsAndHeadersOfEachKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const size_t before = dataRequests().size();
-    Fetched fetched = request(c.kind, c.base, c.tenant, c.position);
+    Fetched fetched = request(session(), c.kind, c.base, c.tenant, c.position);
     EXPECT_EQ(fetched.error, "");
     EXPECT_FALSE(fetched.body.empty());
     auto sent = dataRequests();
@@ -54,7 +53,7 @@ TEST_F(RequestTest, UrlsAndHeadersOfEachKind) {
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.header("Accept"), "application/json");
-    EXPECT_EQ(r.header("Authorization"), "Bearer " + LoginToken.Load());
+    EXPECT_EQ(r.header("Authorization"), "Bearer " + session().login.LoginToken.Load());
     if (c.tenant.empty()) {
       EXPECT_EQ(r.header("X-Partner-ID"), kPartnerID);
       EXPECT_EQ(r.header("X-Tenant-ID"), std::nullopt);
@@ -69,17 +68,17 @@ TEST_F(RequestTest, UrlsAndHeadersOfEachKind) {
 TEST_F(RequestTest, ForbiddenIsAnErrorValue) {
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(kTenants)));
   const std::string eu = api().hostURL("eu");
-  Fetched fetched = request(kGetFirewalls, eu, "t-gone", PagePosition{int64_t{1}});
+  Fetched fetched = request(session(), kGetFirewalls, eu, "t-gone", PagePosition{int64_t{1}});
   EXPECT_EQ(fetched.error, "get_firewalls: API return forbidden (403) for 't-gone'");
   EXPECT_EQ(fetched.body, "");
   // The process lives on and the next request goes through.
-  EXPECT_EQ(request(kGetFirewalls, eu, "t-eu", PagePosition{int64_t{1}}).error, "");
+  EXPECT_EQ(request(session(), kGetFirewalls, eu, "t-eu", PagePosition{int64_t{1}}).error, "");
 }
 
 TEST_F(RequestTest, ForbiddenPartnerRequestNamesAnEmptyTenant) {
   const std::string faults = R"([{"path": "/partner/v1/tenants", "status": 403, "body": "no"}])";
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(kTenants, faults)));
-  EXPECT_EQ(request(kGetTenants, "", "", PagePosition{int64_t{1}}).error,
+  EXPECT_EQ(request(session(), kGetTenants, "", "", PagePosition{int64_t{1}}).error,
             "get_tenants: API return forbidden (403) for ''");
 }
 
@@ -90,18 +89,20 @@ TEST_F(RequestTest, BodyCutShortAfterA200IsAnErrorValue) {
         R"([{"path": "/firewall/v1/firewalls", "count": 1, "action": "cut", "status": 200, "body": ")" +
         std::string(4000, 'x') + R"("}])";
     ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(kTenants, faults, std::string(R"(, "gzip": )") + gzip)));
-    Fetched fetched = request(kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}});
+    Fetched fetched =
+        request(session(), kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}});
     EXPECT_NE(fetched.error, "");
     EXPECT_NE(fetched.error.find("/firewall/v1/firewalls"), std::string::npos) << fetched.error;
     // The connection was closed; the next request opens another and succeeds.
-    EXPECT_EQ(request(kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}}).error, "");
+    EXPECT_EQ(request(session(), kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}}).error,
+              "");
   }
 }
 
 TEST_F(RequestTest, CompressedAndLargeAnswersArriveWhole) {
   const std::string faults = R"([{"path": "/firewall/v1/firewalls", "action": "huge", "size": 12000000}])";
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(kTenants, faults)));
-  Fetched fetched = request(kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}});
+  Fetched fetched = request(session(), kGetFirewalls, api().hostURL("eu"), "t-eu", PagePosition{int64_t{1}});
   EXPECT_EQ(fetched.error, "");
   EXPECT_GT(fetched.body.size(), 12000000u);
   EXPECT_EQ(fetched.body.rfind("{\"items\": [{\"id\": \"f1\"}]", 0), 0u) << fetched.body.substr(0, 80);

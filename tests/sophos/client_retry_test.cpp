@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "client_service_fixture.hpp"
+#include "internal/call.hpp"
+#include "internal/listings.hpp"
+#include "internal/login.hpp"
+#include "internal/retry_after.hpp"
 #include "log/log.hpp"
-#include "sophos/call.hpp"
-#include "sophos/call_observer.hpp"
-#include "sophos/endpoints.hpp"
-#include "sophos/firewalls.hpp"
-#include "sophos/login.hpp"
-#include "sophos/retry_after.hpp"
-#include "sophos/vars.hpp"
 #include "support/log_capture.hpp"
 
 namespace sophos::testing {
@@ -69,7 +66,7 @@ TEST(RetryAfter, DelaySecondsAndHttpDatesInEachForm) {
   // Too many digits for any clock is still a number of seconds: a very long one.
   std::optional<seconds> huge = RetryDelay("123456789012345678901234567890", kNow);
   ASSERT_TRUE(huge);
-  EXPECT_GT(*huge, kLongestRetryWait);
+  EXPECT_GT(*huge, RetryRule{}.longestWait);
 }
 
 TEST(RetryAfter, TwoDigitYearsLandWithinFiftyYearsAhead) {
@@ -101,11 +98,7 @@ using testsupport::LogCapture;
 // Waits of a thousandth of the real ones, so that no test sleeps for seconds.
 class RetryTest : public ServiceTest {
  protected:
-  void SetUp() override { SetRetryAfterUnit(1ms); }
-  void TearDown() override {
-    SetRetryAfterUnit(1s);
-    SetCallObserver({});
-  }
+  void SetUp() override { timings.retry.secondLasts = 1ms; }
 };
 
 TEST_F(RetryTest, OnlyABusyAnswerWithAShortEnoughRetryAfterIsSentAgain) {
@@ -135,7 +128,7 @@ TEST_F(RetryTest, OnlyABusyAnswerWithAShortEnoughRetryAfterIsSentAgain) {
     if (c.retryAfter) fault += R"(, "headers": {"Retry-After": ")" + *c.retryAfter + R"("})";
     ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", "[" + fault + "}]")));
     transport::Request busy{"GET", api().hostURL("eu") + "/busy", {}, std::nullopt};
-    transport::Response answer = callAPI("probe", busy);
+    transport::Response answer = CallAPI(session(), "probe", busy);
     EXPECT_EQ(api().requests("eu").size(), c.copies);
     // The answer handed back is the last one: the stand-in's own (401, no token) once the
     // fault has run out, else the busy one.
@@ -152,11 +145,11 @@ TEST_F(RetryTest, AListingPageIsWaitedForAndAskedForAgainWithTheSameRequest) {
     "endpoints": [{"id": "e1"}, {"id": "e2"}, {"id": "e3"}]}])";
   const std::string faults = R"([{"host": "eu", "path": "/endpoint/v1/endpoints", "query": "pageFromKey",
     "count": 2, "status": 503, "body": "busy", "headers": {"Retry-After": "30"}}])";
+  timings.retry.secondLasts = 2ms;  // 30 s asked: 60 ms waited
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(tenants, faults, R"(, "endpoint_page_size": 2)")));
-  SetRetryAfterUnit(2ms);  // 30 s asked: 60 ms waited
   LogCapture log;
 
-  Listing<Endpoint> listed = GetEndpoints(api().hostURL("eu"), "t-1");
+  Listing<Endpoint> listed = GetEndpoints(session(), api().hostURL("eu"), "t-1");
 
   EXPECT_EQ(listed.error, "");
   EXPECT_EQ(listed.items.size(), 3u);
@@ -179,8 +172,8 @@ TEST_F(RetryTest, TheLoginsTwoCallsAreWaitedForToo) {
      "headers": {"Retry-After": "0"}}])";
   ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", faults)));
   LogCapture log;
-  loginOnce();
-  EXPECT_EQ(PartnerID.Load(), kPartnerID);
+  LoginOnce(session());
+  EXPECT_EQ(session().login.PartnerID.Load(), kPartnerID);
   EXPECT_EQ(api().requests("identity").size(), 2u);
   EXPECT_EQ(api().requests("global").size(), 3u);
   const std::string text = log.text();
@@ -196,11 +189,12 @@ struct Observed {
 
 class ObservedCalls {
  public:
-  ObservedCalls() {
-    SetCallObserver([this](const CallReport& report) {
+  // An observer that keeps what it hears here, for as long as this object lives.
+  CallObserver observer() {
+    return [this](const CallReport& report) {
       std::lock_guard guard(lock_);
       calls_.push_back({std::string(report.request), report.status, report.duration});
-    });
+    };
   }
   std::vector<Observed> calls() {
     std::lock_guard guard(lock_);
@@ -221,12 +215,16 @@ TEST_F(RetryTest, EveryExchangeIsReportedWithItsNameOutcomeAndDuration) {
     {"host": "eu", "path": "/gone", "action": "drop"}])";
   ASSERT_NO_FATAL_FAILURE(Start(Scenario(tenants, faults, R"(, "firewall_page_size": 1)")));
   ObservedCalls observed;
+  ClientConfig observing = config();
+  observing.observer = observed.observer();
+  Reconnect(observing);
 
-  loginOnce();
-  Listing<Firewall> listed = GetFirewalls(api().hostURL("eu"), "t-1");
+  LoginOnce(session());
+  Listing<Firewall> listed = GetFirewalls(session(), api().hostURL("eu"), "t-1");
   ASSERT_EQ(listed.error, "");
   ASSERT_EQ(listed.items.size(), 2u);
-  transport::Response dropped = callAPI("probe", {"GET", api().hostURL("eu") + "/gone", {}, std::nullopt});
+  transport::Response dropped =
+      CallAPI(session(), "probe", {"GET", api().hostURL("eu") + "/gone", {}, std::nullopt});
   ASSERT_NE(dropped.sendError, "");
 
   std::vector<Observed> calls = observed.calls();
@@ -243,8 +241,8 @@ TEST_F(RetryTest, EveryExchangeIsReportedWithItsNameOutcomeAndDuration) {
   EXPECT_GE(calls[3].duration, 50ms);  // the slow busy answer, timed on its own
 
   // No observer: nothing more is reported.
-  SetCallObserver({});
-  loginOnce();
+  Reconnect(config());
+  LoginOnce(session());
   EXPECT_EQ(observed.calls().size(), 6u);
 }
 

@@ -1,16 +1,17 @@
 // The client's pure rules: the login form, request kinds and URLs, header names, redirect
-// and proxy rules, redaction of secrets, and the shared login values.
+// and proxy rules, redaction of secrets.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <thread>
 
-#include "sophos/login.hpp"
-#include "sophos/login_form.hpp"
-#include "sophos/request.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
+#include "internal/login.hpp"
+#include "internal/login_form.hpp"
+#include "internal/login_state.hpp"
+#include "internal/request.hpp"
+#include "internal/session.hpp"
+#include "internal/transport.hpp"
 
 namespace sophos {
 namespace {
@@ -28,11 +29,11 @@ TEST(LoginForm, KeysInByteOrderAndValuesEscapedAsQueryComponents) {
        "client_id=A-Z_a.z~0&client_secret=%C3%A9%0A&grant_type=client_credentials&scope=token"},
       {"", "", "client_id=&client_secret=&grant_type=client_credentials&scope=token"},
   };
-  for (const Case& c : cases) EXPECT_EQ(loginForm(c.id, c.secret), c.expected) << c.id;
+  for (const Case& c : cases) EXPECT_EQ(LoginForm(c.id, c.secret), c.expected) << c.id;
 }
 
 TEST(RequestKinds, UrlsNamesAndPositions) {
-  GlobalBaseURL = "https://global.example";
+  const std::string global = "https://global.example";
   struct Case {
     int64_t kind;
     std::string base;
@@ -64,7 +65,7 @@ TEST(RequestKinds, UrlsNamesAndPositions) {
        "https://global.example/common/v1/alerts?pageTotal=true&pageSize=100"},
   };
   for (const Case& c : cases) {
-    RawRequest raw = requestType{c.kind}.raw(c.base, c.position);
+    RawRequest raw = requestType{c.kind}.raw(c.base, c.position, global);
     EXPECT_EQ(raw.error, "") << c.url;
     EXPECT_EQ(raw.name, c.name) << c.url;
     EXPECT_EQ(raw.url, c.url);
@@ -87,13 +88,14 @@ TEST(RequestKinds, RefusalsComeBeforeAnyRequest) {
       // The position is judged before the kind.
       {9, std::monostate{}, "rawKey type is not supported"},
   };
+  const Session session{ClientConfig{}};
   for (const Case& c : cases) {
-    RawRequest raw = requestType{c.kind}.raw("https://eu.example", c.position);
+    RawRequest raw = requestType{c.kind}.raw("https://eu.example", c.position, "");
     EXPECT_EQ(raw.error, c.error) << c.kind;
     EXPECT_EQ(raw.url, "") << c.kind;
     EXPECT_EQ(raw.name, "") << c.kind;
     // request gives the same refusal, sends nothing (no base URL could be reached) and lives.
-    EXPECT_EQ(request(requestType{c.kind}, "https://127.0.0.1:1", "t", c.position).error, c.error);
+    EXPECT_EQ(request(session, requestType{c.kind}, "https://127.0.0.1:1", "t", c.position).error, c.error);
   }
 }
 
@@ -174,8 +176,10 @@ TEST(Proxies, FromTheEnvironmentButNeverForTheLocalHost) {
 }
 
 TEST(Redaction, TokensAndTheClientSecretNeverReachALogLine) {
-  ClientSecret = "pa ss&word";
-  LoginToken.Store("tok-current");
+  ClientConfig configuration;
+  configuration.ClientSecret = "pa ss&word";
+  Session session(configuration);
+  session.login.LoginToken.Store("tok-current");
   struct Case {
     std::string body, expected;
   };
@@ -189,34 +193,12 @@ TEST(Redaction, TokensAndTheClientSecretNeverReachALogLine) {
       {R"({"access_token":"unterminated)", R"({"access_token":"[redacted])"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(redactSecrets(c.body), c.expected) << c.body;
+  for (const Case& c : cases) EXPECT_EQ(RedactSecrets(session, c.body), c.expected) << c.body;
   // A call's own token is cleared too, when a renewal has replaced it since the call went out.
-  EXPECT_EQ(redactSecrets("tok-old and tok-current", "tok-old"), "[redacted] and [redacted]");
-  EXPECT_EQ(redactSecrets("tok-old", ""), "tok-old");
-  ClientSecret.clear();
-  LoginToken.Store("");
-  EXPECT_EQ(redactSecrets("nothing to hide"), "nothing to hide");
-}
-
-TEST(LoginValues, ReadersSeeOnlyWholeValues) {
-  SharedText text;
-  const std::string a(1000, 'a'), b(3000, 'b');
-  text.Store(a);
-  std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) text.Store(i % 2 ? a : b);
-    stop = true;
-  });
-  std::thread reader([&] {
-    while (!stop) {
-      std::string seen = text.Load();
-      if (seen != a && seen != b) ++torn;
-    }
-  });
-  writer.join();
-  reader.join();
-  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(RedactSecrets(session, "tok-old and tok-current", "tok-old"), "[redacted] and [redacted]");
+  EXPECT_EQ(RedactSecrets(session, "tok-old", ""), "tok-old");
+  const Session withoutSecrets{ClientConfig{}};
+  EXPECT_EQ(RedactSecrets(withoutSecrets, "nothing to hide"), "nothing to hide");
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#include "sophos/login.hpp"
-#include "sophos/transport.hpp"
-#include "sophos/vars.hpp"
+#include "internal/login.hpp"
 
 namespace sophos::testing {
 
@@ -15,20 +13,32 @@ std::string Scenario(const std::string& tenants, const std::string& faults, cons
 }
 
 void ServiceTest::Start(const std::string& scenario) {
+  session_.reset();
   api_ = std::make_unique<fakeapi::FakeApi>(scenario);
   ASSERT_TRUE(api_->ready()) << api_->startError();
-  // Set before the first call of the process; nothing else runs yet.
+  // Set before the first call of the session; nothing else runs yet.
   setenv("SSL_CERT_FILE", api_->caFile().c_str(), 1);
-  TokenURL = api_->tokenURL();
-  GlobalBaseURL = api_->globalURL();
-  ClientID = kClientID;
-  ClientSecret = kClientSecret;
-  transport::SetCallTimeLimit(std::chrono::seconds(20));
+  session_ = std::make_unique<Session>(config());
 }
 
 void ServiceTest::StartLoggedIn(const std::string& scenario) {
   ASSERT_NO_FATAL_FAILURE(Start(scenario));
-  loginOnce();
+  LoginOnce(session());
+}
+
+ClientConfig ServiceTest::config() const {
+  ClientConfig configuration;
+  configuration.ClientID = kClientID;
+  configuration.ClientSecret = kClientSecret;
+  configuration.TokenURL = api_->tokenURL();
+  configuration.GlobalBaseURL = api_->globalURL();
+  configuration.timings = timings;
+  return configuration;
+}
+
+void ServiceTest::Reconnect(ClientConfig configuration) {
+  session_.reset();
+  session_ = std::make_unique<Session>(std::move(configuration));
 }
 
 std::vector<fakeapi::Recorded> ServiceTest::dataRequests(const std::string& host) {

@@ -1,13 +1,15 @@
-// A test fixture that starts the stand-in service and points the client at it.
+// A test fixture that starts the stand-in service and a client session pointed at it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_api.hpp"
+#include "internal/session.hpp"
 
 namespace sophos::testing {
 
@@ -23,20 +25,35 @@ std::string Scenario(const std::string& tenants = "[]", const std::string& fault
 
 class ServiceTest : public ::testing::Test {
  protected:
-  // Starts the stand-in and points TokenURL, GlobalBaseURL and the trusted roots at it.
+  // Starts the stand-in, points the trusted roots at it, and makes a session from config().
   void Start(const std::string& scenario);
   // Starts and logs in.
   void StartLoggedIn(const std::string& scenario);
 
+  // A configuration for the running stand-in: its token and global URLs, the usual
+  // credentials and `timings`.
+  ClientConfig config() const;
+  // Replaces the session with one made from `configuration`.
+  void Reconnect(ClientConfig configuration);
+
   fakeapi::FakeApi& api() { return *api_; }
+  Session& session() { return *session_; }
   // Requests recorded on a host, leaving out the login's own calls.
   std::vector<fakeapi::Recorded> dataRequests(const std::string& host = "");
 
   // Runs the driver program against the running stand-in.
   fakeapi::RunResult RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs = "");
 
+  // What the sessions of later Start and config() calls run with.
+  ClientTimings timings = [] {
+    ClientTimings t;
+    t.callTimeLimit = std::chrono::seconds(20);
+    return t;
+  }();
+
  private:
   std::unique_ptr<fakeapi::FakeApi> api_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace sophos::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_service_fixture.hpp"
-#include "sophos/transport.hpp"
+#include "internal/transport.hpp"
 
 namespace sophos::testing {
 namespace {
@@ -23,7 +23,7 @@ TEST_F(TransportTest, TenRedirectsAreFollowedTheEleventhFails) {
     const std::string faults = R"([{"host": "eu", "path": "/loop", "action": "redirect_loop", "count": )" +
                                std::to_string(loops) + "}]";
     ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", faults)));
-    transport::Response answer = transport::Send(get(api().hostURL("eu") + "/loop"));
+    transport::Response answer = session().transport.Send(get(api().hostURL("eu") + "/loop"));
     if (loops == 10) {
       EXPECT_EQ(answer.sendError, "");
       EXPECT_EQ(answer.status, 401);  // the stand-in's own answer once the loop ends
@@ -55,7 +55,7 @@ TEST_F(TransportTest, RedirectStatusDecidesMethodAndBody) {
     transport::Request post{"POST", api().hostURL("eu") + "/from", {}, std::string("a=1&b=2")};
     transport::SetHeader(post.headers, "Content-Type", "application/x-www-form-urlencoded");
     transport::SetHeader(post.headers, "Content-Length", "7");
-    transport::Response answer = transport::Send(post);
+    transport::Response answer = session().transport.Send(post);
     EXPECT_EQ(answer.sendError, "");
     auto sent = api().requests("eu");
     ASSERT_EQ(sent.size(), 2u);
@@ -89,8 +89,11 @@ TEST_F(TransportTest, AuthorizationFollowsOnlyToTheSameDomain) {
     for (const char* name : {"api.example.test", "eu.api.example.test", "elsewhere.example.test"}) {
       resolve.push_back(std::string(name) + ":" + livePort + ":127.0.0.1");
     }
-    transport::SetResolveForTesting(resolve);
-    transport::Response answer = transport::Send(get("https://" + c.from + ":" + livePort + "/from"));
+    ClientConfig named = config();
+    named.resolve = resolve;
+    Reconnect(named);
+    transport::Response answer =
+        session().transport.Send(get("https://" + c.from + ":" + livePort + "/from"));
     EXPECT_EQ(answer.sendError, "");
     auto sent = api().requests("eu");
     ASSERT_EQ(sent.size(), 2u);
@@ -98,13 +101,12 @@ TEST_F(TransportTest, AuthorizationFollowsOnlyToTheSameDomain) {
     EXPECT_EQ(sent[1].header("Authorization").has_value(), c.keeps);
     EXPECT_EQ(sent[1].header("Accept"), "application/json");
   }
-  transport::SetResolveForTesting({});
 }
 
 TEST_F(TransportTest, UntrustedCertificateFailsTheSend) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario()));
   setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
-  transport::Response answer = transport::Send(get(api().hostURL("eu") + "/x"));
+  transport::Response answer = session().transport.Send(get(api().hostURL("eu") + "/x"));
   EXPECT_NE(answer.sendError, "");
   EXPECT_EQ(answer.status, 0);
   EXPECT_TRUE(api().requests("eu").empty());
@@ -112,14 +114,16 @@ TEST_F(TransportTest, UntrustedCertificateFailsTheSend) {
 
 TEST_F(TransportTest, SlowHeadsFailTheSendSlowBodiesFailTheRead) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", R"([{"host": "eu", "path": "/slow", "delay": 3}])")));
-  transport::SetCallTimeLimit(std::chrono::milliseconds(800));
-  transport::Response slowHead = transport::Send(get(api().hostURL("eu") + "/slow"));
+  ClientConfig impatient = config();
+  impatient.timings.callTimeLimit = std::chrono::milliseconds(800);
+  Reconnect(impatient);
+  transport::Response slowHead = session().transport.Send(get(api().hostURL("eu") + "/slow"));
   EXPECT_NE(slowHead.sendError, "");
   EXPECT_EQ(slowHead.readError, "");
 
   ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", R"([{"host": "eu", "path": "/cut", "action": "cut",
                                                      "status": 200, "body": "0123456789abcdef"}])")));
-  transport::Response cut = transport::Send(get(api().hostURL("eu") + "/cut"));
+  transport::Response cut = session().transport.Send(get(api().hostURL("eu") + "/cut"));
   EXPECT_EQ(cut.sendError, "");
   EXPECT_NE(cut.readError, "");
   EXPECT_EQ(cut.status, 200);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 namespace sophos {
 namespace {
@@ -20,7 +20,7 @@ struct Decoded {
 template <class Answer>
 Decoded<Answer> decode(std::string_view body) {
   Decoded<Answer> result;
-  result.error = Decode(body, result.value);
+  result.error = Decoder().Decode(body, result.value);
   return result;
 }
 
@@ -84,8 +84,8 @@ TEST(DecodeDocument, EveryAnswerKindRefusesAnEmptyBody) {
 
 TEST(DecodeDocument, DecodingResetsTheTarget) {
   resultGetEndpoints page;
-  ASSERT_EQ(Decode(endpointPage(R"({"id":"a"})"), page), "");
-  ASSERT_EQ(Decode(R"({"pages":{"nextKey":"k"}})", page), "");
+  ASSERT_EQ(Decoder().Decode(endpointPage(R"({"id":"a"})"), page), "");
+  ASSERT_EQ(Decoder().Decode(R"({"pages":{"nextKey":"k"}})", page), "");
   EXPECT_TRUE(page.Items.empty());
   EXPECT_EQ(page.Pages.NextKey, "k");
 }

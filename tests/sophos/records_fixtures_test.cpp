@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 
 namespace sophos {
 namespace {
@@ -32,7 +32,7 @@ TEST(DecodeFixtures, TenantPage) {
   const std::string body = readFixture("tenants_page.json");
   ASSERT_FALSE(body.empty());
   resultGetTenants page;
-  ASSERT_EQ(Decode(body, page), "");
+  ASSERT_EQ(Decoder().Decode(body, page), "");
 
   EXPECT_EQ(page.Pages,
             (pageIndex{.Current = 1, .Items = 212, .Size = 100, .MaxSize = 1000, .Total = 3, .NextKey = ""}));
@@ -67,7 +67,7 @@ TEST(DecodeFixtures, FirewallPageWithClusterAndPeers) {
   const std::string body = readFixture("firewalls_page.json");
   ASSERT_FALSE(body.empty());
   resultGetFirewalls page;
-  ASSERT_EQ(Decode(body, page), "");
+  ASSERT_EQ(Decoder().Decode(body, page), "");
 
   EXPECT_EQ(page.Pages,
             (pageIndex{.Current = 2, .Items = 102, .Size = 100, .MaxSize = 1000, .Total = 2, .NextKey = ""}));
@@ -78,9 +78,10 @@ TEST(DecodeFixtures, FirewallPageWithClusterAndPeers) {
   EXPECT_EQ(primary.Cluster.ID, "cl-44556677-8899-4aab-bccd-deeff0011223");
   EXPECT_EQ(primary.Cluster.Mode, "activePassive");
   EXPECT_EQ(primary.Cluster.Status, "primary");
-  EXPECT_EQ(primary.Cluster.Peers, (std::vector<Firewall::ClusterPeer>{
-                                       {"fw-0c1d2e3f-4a5b-4c6d-8e7f-901234567890", "C01001ABCDEF123"},
-                                       {"fw-1d2e3f4a-5b6c-4d7e-8f90-123456789012", "C01001ABCDEF456"}}));
+  EXPECT_EQ(primary.Cluster.Peers,
+            (std::vector<Firewall::ClusterPeer>{
+                {Text("fw-0c1d2e3f-4a5b-4c6d-8e7f-901234567890"), Text("C01001ABCDEF123")},
+                {Text("fw-1d2e3f4a-5b6c-4d7e-8f90-123456789012"), Text("C01001ABCDEF456")}}));
   EXPECT_EQ(primary.Tenant.ID, "6a1e5c3b-2f4d-4e8a-9b7c-0d1e2f3a4b5c");
   EXPECT_EQ(primary.Tenant.Name, "ignored by the exporter");
   EXPECT_EQ(primary.SerialNumber, "C01001ABCDEF123");
@@ -99,10 +100,12 @@ TEST(DecodeFixtures, FirewallPageWithClusterAndPeers) {
   EXPECT_EQ(primary.Capabilities, (Texts{"firmwareUpgrade", "centralReporting"}));
   EXPECT_EQ(primary.GeoLocation.Latitude, "48.8566");
   EXPECT_EQ(primary.GeoLocation.Longitude, "2.3522");
-  EXPECT_EQ(primary.CreatedBy, (Firewall::Actor{"u-1", "user", "Alice Admin", "partner", "acc-9"}));
+  EXPECT_EQ(primary.CreatedBy, (Firewall::Actor{Text("u-1"), Text("user"), Text("Alice Admin"),
+                                                Text("partner"), Text("acc-9")}));
   expectTimestamp(primary.CreatedAt, "2023-11-02T14:05:00+01:00", 1698930300, 0, 3600);
   expectTimestamp(primary.UpdatedAt, "2024-05-30T23:59:59.5-04:30", 1717129799, 500000000, -16200);
-  EXPECT_EQ(primary.UpdatedBy, (Firewall::Actor{"svc-2", "service", "Sync", "tenant", "acc-10"}));
+  EXPECT_EQ(primary.UpdatedBy,
+            (Firewall::Actor{Text("svc-2"), Text("service"), Text("Sync"), Text("tenant"), Text("acc-10")}));
 
   const Firewall& auxiliary = page.Items[1];
   EXPECT_EQ(auxiliary.ID, "fw-1d2e3f4a-5b6c-4d7e-8f90-123456789012");
@@ -137,7 +140,7 @@ TEST(DecodeFixtures, EndpointPageWithEveryNestedRecord) {
   const std::string body = readFixture("endpoints_page.json");
   ASSERT_FALSE(body.empty());
   resultGetEndpoints page;
-  ASSERT_EQ(Decode(body, page), "");
+  ASSERT_EQ(Decoder().Decode(body, page), "");
 
   EXPECT_EQ(page.Pages, (pageIndex{.Current = 0,
                                    .Items = 301,
@@ -157,8 +160,8 @@ TEST(DecodeFixtures, EndpointPageWithEveryNestedRecord) {
   EXPECT_EQ(server.Health.Threats.Status, "good");
   EXPECT_EQ(server.Health.Services.Status, "bad");
   EXPECT_EQ(server.Health.Services.ServiceDetails,
-            (std::vector<Endpoint::ServiceDetail>{{"Sophos File Scanner", "running"},
-                                                  {"Sophos MCS Agent", "stopped"}}));
+            (std::vector<Endpoint::ServiceDetail>{{Text("Sophos File Scanner"), Text("running")},
+                                                  {Text("Sophos MCS Agent"), Text("stopped")}}));
   EXPECT_TRUE(server.Os.IsServer);
   EXPECT_EQ(server.Os.Platform, "windows");
   EXPECT_EQ(server.Os.Name, "Windows Server 2022 Standard");
@@ -171,16 +174,17 @@ TEST(DecodeFixtures, EndpointPageWithEveryNestedRecord) {
   EXPECT_EQ(server.AssociatedPerson.ViaLogin, "MARTIN\\jdupont");
   EXPECT_EQ(server.AssociatedPerson.ID, "p-77");
   EXPECT_TRUE(server.TamperProtectionEnabled);
-  EXPECT_EQ(server.AssignedProducts,
-            (std::vector<Endpoint::Product>{{"endpointProtection", "2023.2.1.5", "installed"},
-                                            {"interceptX", "2023.2.1.5", "installed"},
-                                            {"xdr", "", "notInstalled"}}));
+  EXPECT_EQ(server.AssignedProducts, (std::vector<Endpoint::Product>{
+                                         {Text("endpointProtection"), Text("2023.2.1.5"), Text("installed")},
+                                         {Text("interceptX"), Text("2023.2.1.5"), Text("installed")},
+                                         {Text("xdr"), Text(""), Text("notInstalled")}}));
   expectTimestamp(server.LastSeenAt, "2024-06-01T07:15:42.987654321+02:00", 1717218942, 987654321, 7200);
   EXPECT_EQ(server.Isolation.Status, "notIsolated");
   EXPECT_FALSE(server.Isolation.AdminIsolated);
   EXPECT_TRUE(server.Isolation.SelfIsolated);
   EXPECT_EQ(server.Encryption.Volumes,
-            (std::vector<Endpoint::Volume>{{"vol-C", "encrypted"}, {"vol-D", "notEncrypted"}}));
+            (std::vector<Endpoint::Volume>{{Text("vol-C"), Text("encrypted")},
+                                           {Text("vol-D"), Text("notEncrypted")}}));
   EXPECT_EQ(server.Lockdown.Status, "off");
   EXPECT_EQ(server.Lockdown.UpdateStatus, "upToDate");
   EXPECT_EQ(server.Ipv6Addresses, (Texts{"fe80::1a2b:3c4d:5e6f:7081", "2001:db8::12"}));
@@ -214,7 +218,7 @@ TEST(DecodeFixtures, EndpointPageWithEveryNestedRecord) {
 
 TEST(DecodeFixtures, LoginAnswer) {
   returnLogin login;
-  ASSERT_EQ(Decode(readFixture("login.json"), login), "");
+  ASSERT_EQ(Decoder().Decode(readFixture("login.json"), login), "");
   EXPECT_EQ(login.AccessToken, "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjbGllbnQifQ.c2lnbmF0dXJl");
   EXPECT_EQ(login.ErrorCode, "success");
   EXPECT_EQ(login.ExpiresIn, 3600);
@@ -226,7 +230,7 @@ TEST(DecodeFixtures, LoginAnswer) {
 
 TEST(DecodeFixtures, WhoamiAnswer) {
   returnWhoami whoami;
-  ASSERT_EQ(Decode(readFixture("whoami.json"), whoami), "");
+  ASSERT_EQ(Decoder().Decode(readFixture("whoami.json"), whoami), "");
   EXPECT_EQ(whoami.ID, "0f9e8d7c-6b5a-4938-2716-05f4e3d2c1b0");
   EXPECT_EQ(whoami.IDType, "partner");
   EXPECT_EQ(whoami.APIHosts.Global, "https://api.central.sophos.com");

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sophos/decode.hpp"
+#include "internal/decode.hpp"
 #include "sophos/text_pool.hpp"
 
 namespace sophos {
@@ -73,8 +73,8 @@ TEST(Text, MadeFromAStringOutlivesTheString) {
   List<Text> keptList;
   {
     std::string temporary = "made at run time " + std::to_string(42);
-    kept = temporary;
-    keptList = {temporary, "b"};
+    kept = Text(temporary);
+    keptList = List<Text>{Text(temporary), Text("b")};
     temporary.assign(temporary.size(), '#');
   }
   EXPECT_EQ(kept, "made at run time 42");
@@ -98,9 +98,9 @@ TEST(List, InternsEqualListsOnceAndComparesWithVectors) {
   ASSERT_EQ(running.size(), 2u);
   EXPECT_EQ(running[1].Status, "running");
   EXPECT_EQ(stopped.back().Status, "stopped");
-  EXPECT_EQ(running,
-            (std::vector<Detail>{{"Sophos MCS Agent", "running"}, {"Sophos File Scanner", "running"}}));
-  EXPECT_NE(running, (std::vector<Detail>{{"Sophos MCS Agent", "running"}}));
+  EXPECT_EQ(running, (std::vector<Detail>{{Text("Sophos MCS Agent"), Text("running")},
+                                          {Text("Sophos File Scanner"), Text("running")}}));
+  EXPECT_NE(running, (std::vector<Detail>{{Text("Sophos MCS Agent"), Text("running")}}));
   EXPECT_THROW((void)running.at(2), std::out_of_range);
   EXPECT_TRUE(pool.intern(std::span<const Detail>()).empty());
   EXPECT_EQ(List<Text>{}, std::vector<std::string>{});
@@ -123,7 +123,7 @@ TEST(DecodedEndpoints, TextsLiveInTheAnswersPoolAndOutliveTheDecoder) {
   std::shared_ptr<TextPool> pool;
   {
     resultGetEndpoints answer;
-    ASSERT_EQ(Decode(page("first-host", "k2"), answer), "");
+    ASSERT_EQ(Decoder().Decode(page("first-host", "k2"), answer), "");
     ASSERT_TRUE(answer.Pool);
     kept = std::move(answer.Items);
     pool = std::move(answer.Pool);
@@ -131,11 +131,11 @@ TEST(DecodedEndpoints, TextsLiveInTheAnswersPoolAndOutliveTheDecoder) {
   // The decoder's buffers are reused by other answers on this thread and on others.
   for (int i = 0; i < 3; ++i) {
     resultGetEndpoints other;
-    ASSERT_EQ(Decode(page("second-host-with-a-longer-name", ""), other), "");
+    ASSERT_EQ(Decoder().Decode(page("second-host-with-a-longer-name", ""), other), "");
   }
   std::thread([] {
     resultGetEndpoints other;
-    EXPECT_EQ(Decode(page("elsewhere", ""), other), "");
+    EXPECT_EQ(Decoder().Decode(page("elsewhere", ""), other), "");
   }).join();
   pool->seal();
   ASSERT_EQ(kept.size(), 1u);
@@ -143,14 +143,15 @@ TEST(DecodedEndpoints, TextsLiveInTheAnswersPoolAndOutliveTheDecoder) {
   EXPECT_EQ(kept[0].Hostname, "first-host");
   EXPECT_EQ(kept[0].Tenant.Name, "Acme");
   EXPECT_EQ(kept[0].Ipv4Addresses, std::vector<std::string>{"10.0.0.1"});
-  EXPECT_EQ(kept[0].Health.Services.ServiceDetails, (std::vector<Endpoint::ServiceDetail>{{"a", "running"}}));
+  EXPECT_EQ(kept[0].Health.Services.ServiceDetails,
+            (std::vector<Endpoint::ServiceDetail>{{Text("a"), Text("running")}}));
 }
 
 TEST(DecodedEndpoints, PagesGivenOnePoolShareRepeatedValues) {
   resultGetEndpoints first, second;
-  ASSERT_EQ(Decode(page("one", "k2"), first), "");
+  ASSERT_EQ(Decoder().Decode(page("one", "k2"), first), "");
   second.Pool = first.Pool;
-  ASSERT_EQ(Decode(page("two", ""), second), "");
+  ASSERT_EQ(Decoder().Decode(page("two", ""), second), "");
   EXPECT_EQ(second.Pool, first.Pool);
   const Endpoint& a = first.Items.at(0);
   const Endpoint& b = second.Items.at(0);
@@ -159,7 +160,7 @@ TEST(DecodedEndpoints, PagesGivenOnePoolShareRepeatedValues) {
   EXPECT_EQ(b.Hostname, "two");
 
   resultGetEndpoints separate;
-  ASSERT_EQ(Decode(page("one", ""), separate), "");
+  ASSERT_EQ(Decoder().Decode(page("one", ""), separate), "");
   EXPECT_NE(separate.Pool, first.Pool);
   EXPECT_NE(separate.Items.at(0).Tenant.ID.view().data(), a.Tenant.ID.view().data());
   EXPECT_EQ(separate.Items.at(0), a);  // equal records, separate storage

@@ -20,14 +20,14 @@ namespace {
 using testing::HasSubstr;
 using testsupport::RawConnection;
 
-constexpr int kTenants = 10;
+constexpr int kPortTenants = 10;
 constexpr int kFirewallsPerTenant = 1000;
 
 // An estate whose page is large (10,000 firewall samples, over a megabyte of text), so that a
 // scrape takes many writes.
 std::string largeEstate() {
   std::string tenants;
-  for (int t = 0; t < kTenants; ++t) {
+  for (int t = 0; t < kPortTenants; ++t) {
     std::string firewalls;
     for (int f = 0; f < kFirewallsPerTenant; ++f) {
       if (f) firewalls += ",";

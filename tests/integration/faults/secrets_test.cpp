@@ -18,7 +18,7 @@ using testing::HasSubstr;
 // The secret as the token request's form carries it.
 const std::string kEncodedSecret = "s3cret+value%26%3D%2B%2F";
 
-std::string estate(const std::string& faults) {
+std::string secretsEstate(const std::string& faults) {
   return scenario(R"("hosts": ["region1"],
     "tenants": [
       {"id": "t-1", "name": "One", "host": "region1",
@@ -52,7 +52,7 @@ void expectNoSecrets(testsupport::Process& process, const std::set<std::string>&
 
 TEST(Secrets, StayOutOfTheDebugOutputOfLoginsAndSweeps) {
   StandInExporter exporter;
-  ASSERT_TRUE(exporter.start(estate("[]"), "debug")) << exporter.error();
+  ASSERT_TRUE(exporter.start(secretsEstate("[]"), "debug")) << exporter.error();
   exporter.waitForPage({"name=\"OneFw\"", "tenant=\"One\""});
   // Past the first renewal (3 s), so that two tokens have been issued and used.
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -85,7 +85,7 @@ class SecretsEchoed : public testing::TestWithParam<EchoCase> {};
 TEST_P(SecretsEchoed, AreRedactedFromTheFatalLine) {
   const EchoCase& c = GetParam();
   StandInExporter exporter;
-  ASSERT_TRUE(exporter.start(estate(c.faults), "debug", !c.failsAtStart)) << exporter.error();
+  ASSERT_TRUE(exporter.start(secretsEstate(c.faults), "debug", !c.failsAtStart)) << exporter.error();
   auto status = exporter.process().waitForExit(30s);
   ASSERT_TRUE(status) << exporter.process().stdoutText();
   EXPECT_EQ(status->code, 1);

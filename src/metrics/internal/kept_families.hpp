@@ -1,0 +1,113 @@
+// A collector's families kept from one page to the next, for as long as its version stands.
+//
+// A collector that reports a change version (Collector::ChangeVersion) has its families
+// gathered, checked, sorted and encoded once per version and format; every page asked for
+// in the meantime sends those bytes again, and a gzip page sends their compressed pieces.
+// A kept form is immutable once made and shared by the scrapes that use it; when several
+// scrapes need the same form at once, one makes it and the others wait for it rather than
+// making it again. A form nobody asked for in a while is let go.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/deflate_pieces.hpp"
+#include "internal/mapped_memory.hpp"
+#include "metrics/collector.hpp"
+#include "metrics/negotiation.hpp"
+
+namespace metrics {
+
+// One collector's families at one version, in one format, plain or compressed.
+struct KeptForm {
+  struct Family {
+    std::string name;
+    MetricType type = MetricType::Untyped;
+    std::size_t begin = 0;  // where its bytes start in `bytes`
+    std::size_t size = 0;
+    std::uint32_t crc = 0;        // compressed forms: CRC-32 of the plain bytes
+    std::uint64_t plainSize = 0;  // compressed forms: number of plain bytes
+  };
+
+  // The collector's rejected samples, in the order they came; when there are any, the page
+  // cannot be written and nothing is encoded.
+  std::vector<std::string> errors;
+  std::vector<Family> families;  // by name
+  bool compressed = false;
+  MappedBytes bytes;  // the families one after the other, each encoded (or a deflate piece)
+
+  std::string_view BytesOf(const Family& family) const {
+    return bytes.view().substr(family.begin, family.size);
+  }
+  DeflatedPiece PieceOf(const Family& family) const {
+    return {BytesOf(family), family.crc, family.plainSize};
+  }
+};
+
+// The kept forms of one collector.
+class KeptFamilies {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A form not asked for in this long is let go, so that a format one client asked for
+  // once is not kept for ever.
+  static constexpr Clock::duration kIdleLimit = std::chrono::minutes(5);
+
+  // The collector's families in `format` (compressed when `gzip`) as at `version` or later,
+  // which the caller read from the collector before calling. Made now, by running the
+  // collector, when no form of that version or a later one is kept or being made.
+  std::shared_ptr<const KeptForm> Get(const Collector& collector, std::uint64_t version, Format format,
+                                      bool gzip, Clock::time_point now = Clock::now());
+
+  // The number of forms kept; for tests.
+  std::size_t KeptCount() const;
+
+ private:
+  // Where a slot's out-of-date form leaves its memory, if its last holder lets it go while
+  // the next form is about to be made, so that the next form fills memory already mapped.
+  struct Leftover {
+    std::mutex mutex;
+    bool wanted = false;
+    MappedBytes bytes;
+  };
+  struct Slot {
+    std::uint64_t version = 0;
+    std::shared_ptr<KeptForm> form;  // handed out as const: never changed once made
+    Clock::time_point lastUsed;
+    // The form being made, when one is, and the version it is made for.
+    std::shared_future<std::shared_ptr<const KeptForm>> making;
+    std::uint64_t makingVersion = 0;
+    std::shared_ptr<Leftover> leftover = std::make_shared<Leftover>();
+  };
+  static constexpr int kFormats = 4;
+
+  Slot& SlotOf(Format format, bool gzip) { return slots_[static_cast<int>(format)][gzip ? 1 : 0]; }
+  void LetGoIdle(Clock::time_point now);
+  std::shared_ptr<KeptForm> Make(const Collector& collector, std::uint64_t version, Format format, bool gzip,
+                                 Clock::time_point now);
+  // Keeps the form in the slot unless a later version is kept there already.
+  static void Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
+                      Clock::time_point now);
+  // Lets go of the slot's form when it is older than `version`, and gives its memory when
+  // nobody else held it, for the form of `version` to fill; else nothing.
+  static MappedBytes TakeStorage(Slot& slot, std::uint64_t version);
+  // The form, shared, giving its memory to the slot's leftover when the last holder lets go.
+  static std::shared_ptr<KeptForm> Share(KeptForm form, const Slot& slot);
+
+  mutable std::mutex mutex_;
+  Slot slots_[kFormats][2];
+  std::size_t plainSizes_[kFormats] = {};  // of the last plain form made, to size the next
+};
+
+// Gathers the one collector and encodes its families in `format`, into `storage` (whose
+// bytes are dropped, its room kept); `sizeHint` is the expected number of bytes.
+KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint);
+// The families of `plain` compressed, each as a deflate piece of its own, into `storage`.
+KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage);
+
+}  // namespace metrics

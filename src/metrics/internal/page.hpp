@@ -1,0 +1,36 @@
+// What one scrape writes: the page's families in order, each gathered now or kept.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/kept_families.hpp"
+#include "metrics/registry.hpp"
+
+namespace metrics {
+
+class Page {
+ public:
+  // One family of the page: `fresh` when it was gathered for this page, else `kept` (of the
+  // form `form`, encoded in the page's format, compressed when the page is).
+  struct Part {
+    const Family* fresh = nullptr;
+    const KeptForm* form = nullptr;
+    const KeptForm::Family* kept = nullptr;
+  };
+
+  // The rejections of the gathering, as Gathering::errors() gives them; when there are any,
+  // there are no parts.
+  const std::vector<std::string>& errors() const { return fresh_.errors(); }
+  // By family name.
+  const std::vector<Part>& parts() const { return parts_; }
+
+ private:
+  friend class Registry;
+  Gathering fresh_;
+  std::vector<std::shared_ptr<const KeptForm>> forms_;  // what the kept parts point into
+  std::vector<Part> parts_;
+};
+
+}  // namespace metrics

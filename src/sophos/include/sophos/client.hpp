@@ -1,0 +1,51 @@
+// The client of the vendor's API: it logs in and keeps the login fresh, and lists the
+// partner's tenants and each tenant's firewalls and endpoints.
+//
+// One client per process, built once from its configuration. Its listings may run from
+// several threads at once; Login is called from one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sophos/client_config.hpp"
+#include "sophos/listing.hpp"
+#include "sophos/records.hpp"
+
+namespace sophos {
+
+struct Session;
+class RenewalTask;
+
+class Client {
+ public:
+  explicit Client(ClientConfig config);
+  // Stops the renewal task; listings must be over.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Logs in on the calling thread (the token, then the partner ID), then starts the task that
+  // logs in again every renewal period from now on, for as long as the client lives. A second
+  // call stops the first task and starts the period over. Returns only after a successful
+  // login: every failure ends the process with a fatal log line.
+  void Login();
+
+  // All tenants of the partner, from the global API host, page by page.
+  Listing<Tenant> GetTenants() const;
+  // All firewalls of the tenant, from its API host (`tenantApiURL`), page by page.
+  Listing<Firewall> GetFirewalls(const std::string& tenantApiURL, const std::string& tenantID) const;
+  // All endpoints of the tenant, from its API host, following the page keys.
+  Listing<Endpoint> GetEndpoints(const std::string& tenantApiURL, const std::string& tenantID) const;
+
+  // Lets go of what the client keeps between calls for reuse: idle connections (by the next
+  // call they might be too old to reuse) and parsing buffers. For quiet times, such as the
+  // pause between two sweeps.
+  void ReleaseIdle() const;
+
+ private:
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<RenewalTask> renewal_;
+};
+
+}  // namespace sophos

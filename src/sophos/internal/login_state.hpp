@@ -1,0 +1,28 @@
+// The login values: the bearer token and the partner ID. Every login replaces them, each
+// whole, while data requests read them from other threads; a reader always gets either the
+// previous or the new text, never a mix.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace sophos {
+
+// A text that one thread replaces whole while others read it.
+class SharedText {
+ public:
+  std::string Load() const;
+  void Store(std::string value);
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const std::string> value_ = std::make_shared<const std::string>();
+};
+
+struct LoginState {
+  SharedText LoginToken;
+  SharedText PartnerID;
+};
+
+}  // namespace sophos

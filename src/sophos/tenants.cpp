@@ -1,7 +1,0 @@
-#include "sophos/tenants.hpp"
-
-namespace sophos {
-
-Listing<Tenant> GetTenants() { return listByPageNumber<resultGetTenants>(kGetTenants, "", ""); }
-
-}  // namespace sophos
