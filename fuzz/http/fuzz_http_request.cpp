@@ -14,7 +14,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "http/connection.hpp"
 #include "http/handlers.hpp"
 #include "http/request_parser.hpp"
 #include "http/response.hpp"
