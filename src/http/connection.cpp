@@ -26,9 +26,12 @@ namespace {
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-// What a TLS session holds, counted on the connection's meter for its whole life: OpenSSL's
-// session, handshake state and record buffers, and the 16 KiB record an answer is gathered in.
-constexpr std::size_t kTlsSession = 48 << 10;
+// What a TLS session holds, as measured with OpenSSL 3.0: in a handshake, from the first byte
+// of the ClientHello, about 72 KB (the session, the handshake's buffers, a record buffer each
+// way); once established, 14.5 KB idle (its record buffers are let go between records), up to
+// 50 KB while it reads and writes, with the 16 KiB record an answer is gathered in.
+constexpr std::size_t kTlsHandshake = 72 << 10;
+constexpr std::size_t kTlsSession = 52 << 10;
 
 // OpenSSL writes to the socket with write(2), which raises SIGPIPE once the client has gone:
 // blocked while a connection is served, and any raised taken back before it ends, so that
@@ -197,7 +200,7 @@ bool Connection::handshake() {
     if (first >= 'A' && first <= 'Z') refuse(400, "Client sent an HTTP request to an HTTPS server.\n");
     return false;
   }
-  if (!meter_.take(kTlsSession)) return false;
+  meter_.own(kTlsHandshake);
   std::string failure;
   if (stream_.handshake(protection_->tls->native_handle(), deadline, failure) != Stream::Status::Ok) {
     // The client's TLS library has the alert; the reason is worth a line to an operator
@@ -205,6 +208,7 @@ bool Connection::handshake() {
     logging::Debugf("TLS handshake from %s failed: %s", addressText(peer_), failure);
     return false;
   }
+  meter_.disown(kTlsHandshake - kTlsSession);
   firstHeadDeadline_ = Clock::now() + crowd_.limits.headTimeout;
   return true;
 }

@@ -22,14 +22,15 @@ inline constexpr std::size_t kReadBufferLimit = 2 * kHeaderLimit + (64 << 10);
 struct ServerLimits {
   // Connections held at once, each served on a thread of its own. At the ceiling a new
   // connection makes room by closing one that waits for its client (connection_table.hpp).
-  std::size_t maxConnections = 512;
+  std::size_t maxConnections = 256;
   // Bytes that requests in progress hold together (read buffers, heads as parsed, the
-  // request a handler gets, TLS sessions) beyond each connection's allowance. A request that
-  // needs more than is left is answered 503 and its connection closed.
+  // request a handler gets) beyond what each connection holds in its own right: its TLS
+  // session and the allowance below. A request that needs more than is left is answered 503
+  // and its connection closed.
   std::size_t memoryBudget = 32 << 20;
-  // What each connection holds without drawing on the budget: a TLS session and a small
-  // request, so that an exhausted budget never turns a scrape away.
-  std::size_t connectionAllowance = 32 << 10;
+  // What each connection may hold for its requests without drawing on the budget: enough for
+  // a small request, so that an exhausted budget never turns a scrape away.
+  std::size_t connectionAllowance = 16 << 10;
 
   // A TLS handshake, from the connection's start.
   std::chrono::milliseconds handshakeTimeout{10'000};

@@ -1,11 +1,13 @@
 // What requests in progress may hold (internal to the server).
 //
-// Every connection counts what it holds for the request it reads (its read buffer, the head as
-// the parser keeps it, the copy a handler gets, its TLS state) on a Meter. The first bytes of
-// each connection, its allowance, are its own: the number of connections is bounded, so they
-// are too, and a small request is always served. Beyond its allowance a connection draws on
-// the server's MemoryBudget, shared by all; when the budget cannot spare what a request needs,
-// that request is refused, and the others carry on.
+// Every connection counts what it holds on a Meter: its read buffer, the head as the parser
+// keeps it, the copy of the request a handler gets, and its TLS session. Two parts are its own:
+// the TLS session, whose size OpenSSL bounds, and an allowance of a few kilobytes, enough for
+// a small request such as a scrape. The number of connections is bounded, so these are too,
+// and an admitted connection can always finish its handshake and be served a small request.
+// Beyond them a connection draws on the server's MemoryBudget, shared by all: what a client
+// can make grow (a head up to a megabyte, a chunk's head, many fields) is bounded there. When
+// the budget cannot spare what a request needs, that request is refused; the others carry on.
 #pragma once
 
 #include <atomic>
@@ -51,6 +53,16 @@ class Meter {
   // Counts `bytes` more; false, counting nothing, when the budget cannot spare them.
   bool take(std::size_t bytes);
   void give(std::size_t bytes);
+  // Counts `bytes` that the connection holds in its own right, as its TLS session: they widen
+  // its allowance and draw nothing from the budget.
+  void own(std::size_t bytes) {
+    allowance_ += bytes;
+    held_ += bytes;
+  }
+  void disown(std::size_t bytes) {
+    allowance_ -= bytes;
+    held_ -= bytes;
+  }
 
   std::size_t held() const { return held_; }
 
