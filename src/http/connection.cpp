@@ -185,8 +185,13 @@ void Connection::serve() noexcept {
 void Connection::end() {
   if (ended_) return;
   ended_ = true;
-  stream_.close();
+  // What the request held goes back before the client is given a moment to read the answer.
   buffer_.release();
+  if (answeredLast_) {
+    stream_.closeAfterAnswer();
+  } else {
+    stream_.close();
+  }
   protection_.reset();
 }
 
@@ -346,7 +351,7 @@ bool Connection::authorize(const RequestParser& parser, ResponseWriter& response
 bool Connection::refuse(int status, std::string_view body) {
   stream_.writeAll(plainErrorAnswer(status, extraHeaders(protection_.get()), body),
                    crowd_.limits.writeTimeout);
-  stream_.closeAfterAnswer();
+  answeredLast_ = true;
   return false;
 }
 
@@ -399,11 +404,8 @@ bool Connection::serveRequest() {
   if (!delivered) return false;
   ++answered_;
   if (allowed && slot_) slot_->served();
-  if (!response.keepsConnection()) {
-    stream_.closeAfterAnswer();
-    return false;
-  }
-  return true;
+  answeredLast_ = !response.keepsConnection();
+  return !answeredLast_;
 }
 
 void serveConnection(int fd, const sockaddr_storage& peer, std::shared_ptr<const Handler> handler,

@@ -66,9 +66,10 @@ class Connection {
   bool stopReading(Fill fill, bool started);
   // Whether the request may reach the handler; when not, the answer (401 or 429) is written.
   bool authorize(const RequestParser& parser, ResponseWriter& response);
-  // Answers with a status of the server's own and ends the connection: false.
+  // Answers with a status of the server's own, after which the connection ends: false.
   bool refuse(int status, std::string_view body = {});
-  // The one place where a connection ends: socket and TLS session closed, memory given back.
+  // The one place where a connection ends: memory given back, socket and TLS session closed
+  // (after an answer, so that the client can read it: Stream::closeAfterAnswer).
   void end();
 
   const Handler& handler_;
@@ -83,6 +84,7 @@ class Connection {
   ReadBuffer buffer_;
   Clock::time_point firstHeadDeadline_;  // for the connection's first request
   std::size_t answered_ = 0;
+  bool answeredLast_ = false;  // the connection ends after an answer
   bool ended_ = false;
 };
 

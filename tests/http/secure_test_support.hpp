@@ -47,8 +47,9 @@ class SecureServerTest : public testing::Test {
  protected:
   void TearDown() override;
 
-  // Writes `yaml` as the web configuration file and serves with it.
-  void start(const std::string& yaml, std::chrono::milliseconds checkInterval = 1s);
+  // Writes `yaml` as the web configuration file and serves with it, within `limits`.
+  void start(const std::string& yaml, std::chrono::milliseconds checkInterval = 1s,
+             const http::ServerLimits& limits = {});
   testsupport::ProbeResult probe(testsupport::ProbeOptions options = {}) const;
   int port() const { return server_->port(); }
   int pages() const { return state_->pages; }
