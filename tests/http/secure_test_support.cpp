@@ -51,6 +51,7 @@ void SecureServerTest::start(const std::string& yaml, std::chrono::milliseconds 
   testsupport::writeFileAtomically(configPath_, yaml);
   http::WebConfig::Loaded loaded = http::WebConfig::load(configPath_, checkInterval);
   ASSERT_NE(loaded.config, nullptr) << loaded.error;
+  webConfig_ = loaded.config;
   // Connection threads may outlive the test by a moment; they keep the state alive.
   auto router = std::make_shared<http::Router>();
   router->add("/metrics", [state = state_](const http::Request&, http::ResponseWriter& writer) {

@@ -54,6 +54,7 @@ class SecureServerTest : public testing::Test {
   int port() const { return server_->port(); }
   int pages() const { return state_->pages; }
   const std::string& configPath() const { return configPath_; }
+  http::WebConfig& webConfig() const { return *webConfig_; }
   const std::string& directory() const { return directory_.path(); }
 
  private:
@@ -63,6 +64,7 @@ class SecureServerTest : public testing::Test {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   testsupport::TemporaryDirectory directory_;
   std::string configPath_;
+  std::shared_ptr<http::WebConfig> webConfig_;
   std::unique_ptr<http::Server> server_;
   std::future<std::string> serving_;
 };
