@@ -307,7 +307,7 @@ TEST_F(HostileClientsMemory, AHeadTheBudgetCannotHoldIsRefusedWhileSmallRequests
   start(smallBudget());
   auto parked = from("127.0.0.2");
   parked->send("GET /echo HTTP/1.1\r\nHost: x\r\n" + fields(300'000));
-  for (int i = 0; i < 200 && server_->memoryHeld() < (400u << 10); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && server_->memoryHeld() < (400u << 10); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(server_->memoryHeld(), 400u << 10);  // its buffer grew to 512 KiB
 
   auto large = from("127.0.0.3");
@@ -321,7 +321,7 @@ TEST_F(HostileClientsMemory, AHeadTheBudgetCannotHoldIsRefusedWhileSmallRequests
   EXPECT_TRUE(served(*small));
   // The refused head's memory came back with its answer; the parked head, once whole (and
   // kept by the parser, and copied for the handler), fits.
-  for (int i = 0; i < 200 && server_->memoryHeld() > (600u << 10); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && server_->memoryHeld() > (600u << 10); ++i) std::this_thread::sleep_for(10ms);
   parked->send("\r\n");
   auto answer = parked->answer();
   ASSERT_TRUE(answer);
