@@ -1,4 +1,4 @@
-#include "http/basic_auth.hpp"
+#include "internal/basic_auth.hpp"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "http/ascii.hpp"
+#include "internal/ascii.hpp"
 
 namespace http {
 namespace {

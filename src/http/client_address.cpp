@@ -1,4 +1,4 @@
-#include "http/client_address.hpp"
+#include "internal/client_address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

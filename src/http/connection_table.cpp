@@ -1,4 +1,4 @@
-#include "http/connection_table.hpp"
+#include "internal/connection_table.hpp"
 
 #include <sys/socket.h>
 

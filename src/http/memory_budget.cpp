@@ -1,4 +1,4 @@
-#include "http/memory_budget.hpp"
+#include "internal/memory_budget.hpp"
 
 namespace http {
 

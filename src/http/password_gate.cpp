@@ -1,4 +1,4 @@
-#include "http/password_gate.hpp"
+#include "internal/password_gate.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "http/read_buffer.hpp"
+#include "internal/read_buffer.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -10,14 +10,14 @@
 
 #include <openssl/crypto.h>
 
-#include "http/accept_backoff.hpp"
-#include "http/client_address.hpp"
-#include "http/connection.hpp"
-#include "http/crowd.hpp"
-#include "http/listener.hpp"
-#include "http/protection.hpp"
-#include "http/response.hpp"
 #include "http/web_config.hpp"
+#include "internal/accept_backoff.hpp"
+#include "internal/client_address.hpp"
+#include "internal/connection.hpp"
+#include "internal/crowd.hpp"
+#include "internal/listener.hpp"
+#include "internal/protection.hpp"
+#include "internal/response.hpp"
 
 namespace http {
 

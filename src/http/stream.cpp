@@ -1,4 +1,4 @@
-#include "http/stream.hpp"
+#include "internal/stream.hpp"
 
 #include <openssl/err.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The ceiling on connections: which connection is closed to make room, and when a newcomer is
 // refused instead; and how client addresses are counted.
-#include "http/connection_table.hpp"
+#include "internal/connection_table.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/handler.hpp"
-#include "http/url.hpp"
+#include "internal/url.hpp"
 
 namespace httptest {
 

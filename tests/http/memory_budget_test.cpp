@@ -1,14 +1,14 @@
 // What requests in progress may hold: the shared budget, each connection's meter with its
 // allowance, the parser's storage and the read buffer counted on it.
-#include "http/memory_budget.hpp"
+#include "internal/memory_budget.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "http/read_buffer.hpp"
-#include "http/request_parser.hpp"
+#include "internal/read_buffer.hpp"
+#include "internal/request_parser.hpp"
 
 namespace {
 

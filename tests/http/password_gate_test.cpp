@@ -1,6 +1,6 @@
 // Who may put a password through bcrypt, and when: one check at a time, a pause after a failed
 // one, one check per address, and a wait imposed on an address that keeps failing.
-#include "http/password_gate.hpp"
+#include "internal/password_gate.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "http/protection.hpp"
 #include "http/web_config.hpp"
+#include "internal/protection.hpp"
 #include "secure_test_support.hpp"
 #include "support/raw_http.hpp"
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/connection.hpp"
-#include "http/listener.hpp"
-#include "http/response.hpp"
+#include "internal/connection.hpp"
+#include "internal/listener.hpp"
+#include "internal/response.hpp"
 #include "support/raw_http.hpp"
 #include "threads_test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "http/client_address.hpp"
+#include "internal/client_address.hpp"
 #include "support/process.hpp"
 
 namespace threadstest {

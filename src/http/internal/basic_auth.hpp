@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/web_config_file.hpp"
+#include "internal/web_config_file.hpp"
 
 namespace http {
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string_view>
 
-#include "http/client_address.hpp"
-#include "http/connection_table.hpp"
 #include "http/handler.hpp"
 #include "http/limits.hpp"
-#include "http/memory_budget.hpp"
-#include "http/read_buffer.hpp"
-#include "http/request_parser.hpp"
-#include "http/stream.hpp"
+#include "internal/client_address.hpp"
+#include "internal/connection_table.hpp"
+#include "internal/memory_budget.hpp"
+#include "internal/read_buffer.hpp"
+#include "internal/request_parser.hpp"
+#include "internal/stream.hpp"
 
 namespace http {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "http/client_address.hpp"
+#include "internal/client_address.hpp"
 
 namespace http {
 

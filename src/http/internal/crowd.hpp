@@ -2,10 +2,10 @@
 // (internal to the server). Connection threads hold it, so it outlives the server if need be.
 #pragma once
 
-#include "http/connection_table.hpp"
 #include "http/limits.hpp"
-#include "http/memory_budget.hpp"
-#include "http/password_gate.hpp"
+#include "internal/connection_table.hpp"
+#include "internal/memory_budget.hpp"
+#include "internal/password_gate.hpp"
 
 namespace http {
 

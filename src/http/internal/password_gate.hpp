@@ -20,7 +20,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "http/client_address.hpp"
+#include "internal/client_address.hpp"
 
 namespace http {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "http/memory_budget.hpp"
+#include "internal/memory_budget.hpp"
 
 namespace http {
 

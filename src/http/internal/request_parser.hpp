@@ -18,7 +18,7 @@
 #include <boost/optional.hpp>
 
 #include "http/limits.hpp"
-#include "http/memory_budget.hpp"
+#include "internal/memory_budget.hpp"
 
 namespace http {
 

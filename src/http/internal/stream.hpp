@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/connection_table.hpp"
+#include "internal/connection_table.hpp"
 
 namespace http {
 
