@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "http/connection.hpp"
+#include "http/limits.hpp"
 
 namespace fuzzseeds {
 namespace {

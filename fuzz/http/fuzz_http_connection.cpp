@@ -20,9 +20,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "http/connection.hpp"
 #include "http/handlers.hpp"
 #include "http/router.hpp"
+#include "internal/connection.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 

@@ -14,12 +14,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "http/connection.hpp"
 #include "http/handlers.hpp"
-#include "http/request_parser.hpp"
-#include "http/response.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
+#include "internal/request_parser.hpp"
+#include "internal/response.hpp"
 #include "metrics/negotiation.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http/basic_auth.hpp"
-#include "http/web_config_file.hpp"
+#include "internal/basic_auth.hpp"
+#include "internal/web_config_file.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/accept_backoff.hpp"
+#include "internal/accept_backoff.hpp"
 
 #include <ctime>
 

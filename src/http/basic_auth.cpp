@@ -1,4 +1,4 @@
-#include "http/basic_auth.hpp"
+#include "internal/basic_auth.hpp"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "http/ascii.hpp"
+#include "internal/ascii.hpp"
 
 namespace http {
 namespace {
@@ -140,23 +140,33 @@ void BasicAuth::remember(const Digest& key) const {
   next_ = (next_ + 1) % kRemembered;
 }
 
-bool BasicAuth::allows(std::optional<std::string_view> authorization) const {
-  if (!authorization) return false;
-  std::optional<BasicCredentials> credentials = parseBasicAuthorization(*authorization);
-  if (!credentials) return false;
-  const std::string* hash = nullptr;
+BasicAuth::Check BasicAuth::lookup(std::optional<std::string_view> authorization) const {
+  Check check;
+  if (!authorization) return check;
+  check.credentials_ = parseBasicAuthorization(*authorization);
+  if (!check.credentials_) return check;
   for (const auto& [user, userHash] : users_) {
-    if (equalInConstantTime(user, credentials->user) && hash == nullptr) hash = &userHash;
+    if (equalInConstantTime(user, check.credentials_->user) && check.hash_ == nullptr)
+      check.hash_ = &userHash;
   }
-  const bool known = hash != nullptr;
+  check.known_ = check.hash_ != nullptr;
   // An unknown user is checked against a listed user's hash, at the same cost, and fails.
-  if (!known) hash = &users_.front().second;
-  const Digest key = digest(*credentials, *hash);
-  if (known && remembered(key)) return true;
+  if (!check.known_) check.hash_ = &users_.front().second;
+  check.key_ = digest(*check.credentials_, *check.hash_);
+  check.kind_ = check.known_ && remembered(check.key_) ? Check::Kind::Remembered : Check::Kind::NeedsHash;
+  return check;
+}
+
+bool BasicAuth::verify(const Check& check) const {
+  if (check.kind_ != Check::Kind::NeedsHash) return check.kind_ == Check::Kind::Remembered;
   computed_.fetch_add(1, std::memory_order_relaxed);
-  const bool passed = bcryptMatches(credentials->password, *hash) && known;
-  if (passed) remember(key);
+  const bool passed = bcryptMatches(check.credentials_->password, *check.hash_) && check.known_;
+  if (passed) remember(check.key_);
   return passed;
+}
+
+bool BasicAuth::allows(std::optional<std::string_view> authorization) const {
+  return verify(lookup(authorization));
 }
 
 }  // namespace http

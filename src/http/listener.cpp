@@ -1,4 +1,4 @@
-#include "http/listener.hpp"
+#include "internal/listener.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,6 +1,6 @@
 #include "http/handler.hpp"
 
-#include "http/ascii.hpp"
+#include "internal/ascii.hpp"
 
 namespace http {
 

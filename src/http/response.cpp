@@ -1,8 +1,8 @@
-#include "http/response.hpp"
+#include "internal/response.hpp"
 
 #include <ctime>
 
-#include "http/ascii.hpp"
+#include "internal/ascii.hpp"
 
 namespace http {
 namespace {

@@ -4,44 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <openssl/crypto.h>
 
-#include "http/accept_backoff.hpp"
-#include "http/connection.hpp"
-#include "http/listener.hpp"
+#include "http/web_config.hpp"
+#include "internal/accept_backoff.hpp"
+#include "internal/client_address.hpp"
+#include "internal/connection.hpp"
+#include "internal/crowd.hpp"
+#include "internal/listener.hpp"
+#include "internal/protection.hpp"
+#include "internal/response.hpp"
 
 namespace http {
-
-class Server::Connections {
- public:
-  void begin() {
-    std::lock_guard guard(lock_);
-    ++open_;
-  }
-  void end() {
-    std::lock_guard guard(lock_);
-    if (--open_ == 0) ended_.notify_all();
-  }
-  std::size_t open() const {
-    std::lock_guard guard(lock_);
-    return open_;
-  }
-  bool waitForNone(std::chrono::milliseconds limit) const {
-    std::unique_lock guard(lock_);
-    return ended_.wait_for(guard, limit, [this] { return open_ == 0; });
-  }
-
- private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable ended_;
-  std::size_t open_ = 0;
-};
 
 namespace {
 
@@ -69,15 +47,19 @@ bool isPassing(int error) {
   }
 }
 
+// How long the accept loop waits for a connection it closed to make room to end.
+constexpr std::chrono::milliseconds kRoomPatience{1000};
+
 // A connection's own thread: serves it, then hands back what OpenSSL keeps for the thread (its
 // error queue, random generators) while the thread is still running, rather than in the
 // thread's exit handlers, which a process that is ending may never wait for. The connection
 // counts as ended once all it used is let go.
-void connectionThread(int fd, std::shared_ptr<const Handler> handler, std::shared_ptr<WebConfig> webConfig,
-                      std::shared_ptr<Server::Connections> connections) noexcept {
-  serveConnection(fd, std::move(handler), std::move(webConfig));
+void connectionThread(int fd, sockaddr_storage peer, std::shared_ptr<const Handler> handler,
+                      std::shared_ptr<WebConfig> webConfig, std::shared_ptr<Crowd> crowd,
+                      std::shared_ptr<ConnectionTable::Slot> slot) noexcept {
+  serveConnection(fd, peer, std::move(handler), std::move(webConfig), crowd, slot);
   OPENSSL_thread_stop();
-  connections->end();
+  crowd->table.leave(*slot);
 }
 
 void writeToStandardError(std::string_view text) {
@@ -91,10 +73,10 @@ void writeToStandardError(std::string_view text) {
 
 }  // namespace
 
-Server::Server(Handler handler, std::shared_ptr<WebConfig> webConfig)
+Server::Server(Handler handler, std::shared_ptr<WebConfig> webConfig, ServerLimits limits)
     : handler_(std::make_shared<const Handler>(std::move(handler))),
       webConfig_(std::move(webConfig)),
-      connections_(std::make_shared<Connections>()) {}
+      crowd_(std::make_shared<Crowd>(limits)) {}
 
 Server::~Server() {
   close();
@@ -112,23 +94,26 @@ int Server::port() const { return fd_ < 0 ? -1 : localPort(fd_); }
 
 std::string Server::serve() {
   if (fd_ < 0) return "http: serve called before listening";
-  try {
-    prepareConnections();
-  } catch (const std::system_error& e) {
-    return std::string("http: ").append(e.what());
-  }
   AcceptBackoff backoff;
   while (true) {
-    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int client = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client >= 0) {
       backoff.reset();
-      connections_->begin();
+      std::shared_ptr<ConnectionTable::Slot> slot =
+          crowd_->table.admit(client, ClientAddress::of(peer), kRoomPatience);
+      if (!slot) {
+        turnAway(client);
+        continue;
+      }
       try {
-        std::thread(connectionThread, client, handler_, webConfig_, connections_).detach();
+        std::thread(connectionThread, client, peer, handler_, webConfig_, crowd_, slot).detach();
       } catch (const std::system_error&) {
         // No thread to serve it on: the client sees the connection close and may retry.
+        crowd_->table.letGoOfSocket(*slot);
         ::close(client);
-        connections_->end();
+        crowd_->table.leave(*slot);
       }
       continue;
     }
@@ -149,11 +134,32 @@ void Server::close() {
   shutdown(fd_, SHUT_RDWR);
 }
 
-std::size_t Server::connections() const { return connections_->open(); }
+void Server::turnAway(int client) {
+  std::shared_ptr<const Protection> protection;
+  try {
+    if (webConfig_) protection = webConfig_->current();
+  } catch (...) {
+  }
+  // A TLS client could not read a plain answer; it sees the connection close.
+  if (!protection || !protection->tls) {
+    const std::string answer = plainErrorAnswer(503, protection ? protection->headers : HeaderList{});
+    ::send(client, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // What the client already sent is read first, so that the close does not reset the
+    // connection before the answer is read.
+    char scratch[4096];
+    while (::recv(client, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+  }
+  ::close(client);
+}
+
+std::size_t Server::connections() const { return crowd_->table.size(); }
 
 bool Server::waitForConnectionsToEnd(std::chrono::milliseconds limit) const {
-  return connections_->waitForNone(limit);
+  return crowd_->table.waitForNone(limit);
 }
+
+std::size_t Server::memoryHeld() const { return crowd_->memory.held(); }
 
 std::string listenAndServe(std::string_view address, Handler handler, std::shared_ptr<WebConfig> webConfig) {
   Server server(std::move(handler), std::move(webConfig));

@@ -1,4 +1,4 @@
-#include "http/tls_context.hpp"
+#include "internal/tls_context.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

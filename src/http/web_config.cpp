@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "http/protection.hpp"
-#include "http/tls_context.hpp"
+#include "internal/protection.hpp"
+#include "internal/tls_context.hpp"
 #include "log/log.hpp"
 
 namespace http {

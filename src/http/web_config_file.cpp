@@ -1,4 +1,4 @@
-#include "http/web_config_file.hpp"
+#include "internal/web_config_file.hpp"
 
 #include <openssl/tls1.h>
 #include <yaml-cpp/yaml.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "http/ascii.hpp"
+#include "internal/ascii.hpp"
 
 namespace http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/basic_auth.hpp"
+#include "internal/basic_auth.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/response.hpp"
+#include "internal/response.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "http/web_config.hpp"
+#include "internal/protection.hpp"
 #include "secure_test_support.hpp"
 #include "support/raw_http.hpp"
 
@@ -175,6 +177,25 @@ TEST_F(BasicAuthOverTls, EveryPathNeedsAListedUserAndNoHandlerSeesTheOthers) {
   EXPECT_EQ(result.answers[2].status, 200);
   EXPECT_EQ(result.answers[3].status, 404);
   EXPECT_EQ(pages(), 1);
+}
+
+using TlsTrustStore = SecureServerTest;
+
+TEST_F(TlsTrustStore, IsLoadedOncePerConfigurationAndSharedByEveryConnection) {
+  start(tlsSection("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + tlsFile("ca.pem") +
+                   "\n"));
+  std::shared_ptr<const http::Protection> loaded = webConfig().current();
+  X509_STORE* store = SSL_CTX_get_cert_store(loaded->tls->native_handle());
+  ASSERT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 1);
+  ProbeOptions client;
+  client.ca = tlsFile("ca.pem");
+  client.cert = tlsFile("client.pem");
+  client.key = tlsFile("client.key");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(servedPage(probe(client)));
+  // The connections were served with the store loaded with the configuration, which none of
+  // them added to.
+  EXPECT_EQ(webConfig().current(), loaded);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), 1);
 }
 
 using TlsKeepAlive = SecureServerTest;

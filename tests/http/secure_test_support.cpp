@@ -45,11 +45,13 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::text() const { return testsupport::readWholeFile(directory_.path() + "/log"); }
 
-void SecureServerTest::start(const std::string& yaml, std::chrono::milliseconds checkInterval) {
+void SecureServerTest::start(const std::string& yaml, std::chrono::milliseconds checkInterval,
+                             const http::ServerLimits& limits) {
   configPath_ = directory_.path() + "/web.yml";
   testsupport::writeFileAtomically(configPath_, yaml);
   http::WebConfig::Loaded loaded = http::WebConfig::load(configPath_, checkInterval);
   ASSERT_NE(loaded.config, nullptr) << loaded.error;
+  webConfig_ = loaded.config;
   // Connection threads may outlive the test by a moment; they keep the state alive.
   auto router = std::make_shared<http::Router>();
   router->add("/metrics", [state = state_](const http::Request&, http::ResponseWriter& writer) {
@@ -62,7 +64,7 @@ void SecureServerTest::start(const std::string& yaml, std::chrono::milliseconds 
       [router](const http::Request& request, http::ResponseWriter& writer) {
         router->serve(request, writer);
       },
-      loaded.config);
+      loaded.config, limits);
   ASSERT_EQ(server_->listen("127.0.0.1:0"), "");
   serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
 }

@@ -47,12 +47,14 @@ class SecureServerTest : public testing::Test {
  protected:
   void TearDown() override;
 
-  // Writes `yaml` as the web configuration file and serves with it.
-  void start(const std::string& yaml, std::chrono::milliseconds checkInterval = 1s);
+  // Writes `yaml` as the web configuration file and serves with it, within `limits`.
+  void start(const std::string& yaml, std::chrono::milliseconds checkInterval = 1s,
+             const http::ServerLimits& limits = {});
   testsupport::ProbeResult probe(testsupport::ProbeOptions options = {}) const;
   int port() const { return server_->port(); }
   int pages() const { return state_->pages; }
   const std::string& configPath() const { return configPath_; }
+  http::WebConfig& webConfig() const { return *webConfig_; }
   const std::string& directory() const { return directory_.path(); }
 
  private:
@@ -62,6 +64,7 @@ class SecureServerTest : public testing::Test {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   testsupport::TemporaryDirectory directory_;
   std::string configPath_;
+  std::shared_ptr<http::WebConfig> webConfig_;
   std::unique_ptr<http::Server> server_;
   std::future<std::string> serving_;
 };

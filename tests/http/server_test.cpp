@@ -5,40 +5,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "http/connection.hpp"
-#include "http/listener.hpp"
-#include "http/response.hpp"
+#include "internal/connection.hpp"
+#include "internal/listener.hpp"
+#include "internal/response.hpp"
 #include "support/raw_http.hpp"
+#include "threads_test_support.hpp"
 
 namespace {
 
 using testsupport::RawConnection;
 using testsupport::Response;
 
-// Something several threads wait on until a test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard guard(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool waitOpen(std::chrono::milliseconds timeout = testsupport::kPatience) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using threadstest::Gate;
 
 // Handlers that show what the server does with requests and answers:
 //   /echo          the method, the target and the decoded path

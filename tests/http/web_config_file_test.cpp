@@ -1,4 +1,4 @@
-#include "http/web_config_file.hpp"
+#include "internal/web_config_file.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/tls1.h>

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "connection_seeds.hpp"
-#include "http/connection.hpp"
+#include "http/limits.hpp"
 #include "stand_in_exporter.hpp"
 #include "support/raw_http.hpp"
 

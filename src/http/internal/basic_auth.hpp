@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/web_config_file.hpp"
+#include "internal/web_config_file.hpp"
 
 namespace http {
 
@@ -44,6 +44,26 @@ class BasicAuth {
   // Whether the request's Authorization header (absent: empty) names a listed user with that
   // user's password.
   bool allows(std::optional<std::string_view> authorization) const;
+
+  // The same in two steps, so that the server can ration the costly one. First what the
+  // header asks for: nothing to check (no header, another scheme, malformed), a credential
+  // that passed before, or a password to put through bcrypt.
+  class Check {
+   public:
+    enum class Kind { Refused, Remembered, NeedsHash };
+    Kind kind() const { return kind_; }
+
+   private:
+    friend class BasicAuth;
+    Kind kind_ = Kind::Refused;
+    std::optional<BasicCredentials> credentials_;
+    const std::string* hash_ = nullptr;
+    bool known_ = false;
+    std::array<unsigned char, 32> key_{};
+  };
+  Check lookup(std::optional<std::string_view> authorization) const;
+  // Then, for a NeedsHash check, bcrypt: whether the password is the user's (remembered if so).
+  bool verify(const Check& check) const;
 
   // How many passed credentials are remembered at the most.
   static constexpr size_t kRemembered = 64;

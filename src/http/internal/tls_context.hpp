@@ -6,7 +6,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "http/web_config_file.hpp"
+#include "internal/web_config_file.hpp"
 
 namespace http {
 

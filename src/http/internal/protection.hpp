@@ -6,8 +6,8 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "http/basic_auth.hpp"
-#include "http/web_config_file.hpp"
+#include "internal/basic_auth.hpp"
+#include "internal/web_config_file.hpp"
 
 namespace http {
 

@@ -1,10 +1,14 @@
 // The parser of the metrics port's requests, with the server's limits: heads up to
 // kHeaderLimit bytes, each field's name and value up to kFieldLimit bytes, bodies of any size
-// read and thrown away (no handler looks at one).
+// read and thrown away (no handler looks at one). What it keeps of a head (the request line
+// and the fields) is counted on the connection's meter, and a head the meter cannot hold
+// throws OverBudget.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -13,7 +17,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional.hpp>
 
-#include "http/connection.hpp"
+#include "http/limits.hpp"
+#include "internal/memory_budget.hpp"
 
 namespace http {
 
@@ -33,9 +38,11 @@ struct DiscardBody {
   };
 };
 
-class RequestParser : public boost::beast::http::request_parser<DiscardBody> {
+class RequestParser : public boost::beast::http::parser<true, DiscardBody, MeteredAllocator<char>> {
  public:
-  RequestParser() {
+  // Without a meter nothing is counted.
+  explicit RequestParser(Meter* meter = nullptr)
+      : parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(MeteredAllocator<char>(meter))) {
     header_limit(kHeaderLimit);
     // Bodies are thrown away as they arrive, so their size costs nothing. (An empty optional
     // would mean "no limit", but this Boost version compares it as a limit of zero.)
