@@ -127,7 +127,7 @@ cgroup_peak() {
 }
 
 # --- TLS and a password for the port ---
-bash tests/integration/support/make_tls_files.sh "$work/tls"
+bash tests/support/make_tls_files.sh "$work/tls"
 hash="$(htpasswd -nbBC 10 prometheus 'scrape pass' | cut -d: -f2)"
 cat >"$work/web.yml" <<EOF
 tls_server_config:
