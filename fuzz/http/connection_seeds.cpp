@@ -68,6 +68,9 @@ std::vector<std::pair<std::string, std::string>> ConnectionSeeds() {
       {"small-fields-10000", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Repeated("X-F: v\r\n", 10000) + "\r\n"},
       {"small-fields-100000", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Repeated("X: v\r\n", 100000) + "\r\n"},
       {"target-1MiB", "GET /" + std::string(kMiB, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+      // A path of hundreds of kilobytes not in clean form: the answer is a redirect whose Location
+      // repeats it, longer than one field of the checking parser may be.
+      {"unclean-target-700KiB", "GET //" + std::string(700 * kKiB, 'u') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
       {"method-1MiB", std::string(kMiB, 'M') + " / HTTP/1.1\r\nHost: x\r\n\r\n"},
       {"obs-fold", "GET /debug HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n b\r\n\r\n"},
       {"nul-in-value", std::string("GET /debug HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 38)},

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,7 +91,15 @@ std::string checkAnswers(std::string_view wire, std::string_view sent) {
     parser.header_limit(std::numeric_limits<std::uint32_t>::max());
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    size_t used = parser.put(boost::asio::buffer(wire.data(), wire.size()), ec);
+    size_t used = 0;
+    try {
+      used = parser.put(boost::asio::buffer(wire.data(), wire.size()), ec);
+    } catch (const std::length_error&) {
+      // A field too long for this checking parser's own storage (64 KiB a field): the Location
+      // of a redirect that repeats a path of hundreds of kilobytes, which the port accepts in a
+      // request line. The answers from there on cannot be checked here.
+      return "";
+    }
     if (!ec && !parser.is_done() && used == wire.size()) {
       // An answer that runs until the connection closes (HTTP/1.0 without a length).
       parser.put_eof(ec);
