@@ -34,6 +34,29 @@ unsigned readSweepConcurrency() {
   return value;
 }
 
+// Unset or empty: no extra family. Names are exact (no blank, no other letter case), so that a
+// typing mistake is told at start rather than leaving a set silently off.
+ExtraMetrics readExtraMetrics() {
+  const std::string text = optionalEnv("EXTRA_METRICS");
+  ExtraMetrics extra;
+  if (text.empty()) return extra;
+  std::string_view rest = text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (name == "posture") {
+      extra.posture = true;
+    } else if (name == "alerts") {
+      extra.alerts = true;
+    } else {
+      logging::Fatalf("Failed loading env variable '%v': '%v' is not a comma-separated list of the names %v",
+                      "EXTRA_METRICS", text, "posture, alerts");
+    }
+    if (comma == std::string_view::npos) return extra;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 ListenSettings readListenSettings() {
@@ -52,6 +75,7 @@ Settings readSettings() {
   // Request URLs are built as host + "/path"; a slash typed at the end would double.
   while (!settings.apiURL.empty() && settings.apiURL.back() == '/') settings.apiURL.pop_back();
   settings.sweepConcurrency = readSweepConcurrency();
+  settings.extraMetrics = readExtraMetrics();
   return settings;
 }
 

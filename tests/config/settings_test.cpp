@@ -15,9 +15,9 @@
 
 namespace {
 
-const std::vector<std::string> kVariables = {"LOG_LEVEL",      "APP_PORT",         "METRICS_PATH",
-                                             "SOPHOS_ID",      "SOPHOS_SECRET",    "SOPHOS_TOKEN_URL",
-                                             "SOPHOS_API_URL", "SWEEP_CONCURRENCY"};
+const std::vector<std::string> kVariables = {"LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",
+                                             "SOPHOS_ID",      "SOPHOS_SECRET",     "SOPHOS_TOKEN_URL",
+                                             "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -150,6 +150,45 @@ TEST_F(SettingsTest, UnusableSweepConcurrencyEndsTheProcessNamingTheVariableAndT
     EXPECT_EQ(result.status.code, 1) << value;
     EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable 'SWEEP_CONCURRENCY': '" +
                                                value + "' is not a whole number from 1 to 64\n");
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST_F(SettingsTest, ExtraMetricsNamesTheSetsToTurnOn) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    config::ExtraMetrics expected;
+  } cases[] = {
+      {std::nullopt, {}},
+      {"", {}},
+      {"posture", {.posture = true}},
+      {"alerts", {.alerts = true}},
+      {"posture,alerts", {.posture = true, .alerts = true}},
+      {"alerts,posture", {.posture = true, .alerts = true}},
+      {"posture,posture", {.posture = true}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    if (c.value) setenv("EXTRA_METRICS", c.value->c_str(), 1);
+    const config::ExtraMetrics read = config::readSettings().extraMetrics;
+    EXPECT_EQ(read.posture, c.expected.posture) << c.value.value_or("(unset)");
+    EXPECT_EQ(read.alerts, c.expected.alerts) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNames) {
+  for (const std::string value :
+       {"x", "Posture", "ALERTS", "posture,", ",alerts", "posture,,alerts", " posture", "posture ",
+        "posture, alerts", "posture;alerts", "posture,x", ","}) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", value}});
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << value;
+    EXPECT_EQ(result.status.code, 1) << value;
+    EXPECT_EQ(withoutStamp(result.output),
+              "[FTAL] Failed loading env variable 'EXTRA_METRICS': '" + value +
+                  "' is not a comma-separated list of the names posture, alerts\n");
     EXPECT_EQ(result.errors, "");
   }
 }

@@ -19,6 +19,14 @@ inline constexpr unsigned kMaxSweepConcurrency = 64;
 // the process ends with status 1.
 std::string parseEnv(std::string_view keyName, std::string_view defaultValue);
 
+// The optional sets of families that EXTRA_METRICS turns on; none by default.
+struct ExtraMetrics {
+  bool posture = false;  // "posture": what each tenant's endpoints and firewalls look like
+  bool alerts = false;   // "alerts": each tenant's open alerts
+
+  bool operator==(const ExtraMetrics&) const = default;
+};
+
 struct Settings {
   std::string port;          // APP_PORT: the server listens on ":" + port
   std::string metricsPath;   // METRICS_PATH: the metrics route and the target of "/"
@@ -27,6 +35,7 @@ struct Settings {
   std::string tokenURL;      // SOPHOS_TOKEN_URL
   std::string apiURL;        // SOPHOS_API_URL, without trailing slashes
   unsigned sweepConcurrency = kDefaultSweepConcurrency;  // SWEEP_CONCURRENCY
+  ExtraMetrics extraMetrics{};                           // EXTRA_METRICS
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -41,7 +50,9 @@ ListenSettings readListenSettings();
 // Reads LOG_LEVEL first and hands it to the logger at once, so that everything after it,
 // a missing credential included, is logged under the configured level; then the other
 // settings in the order of the fields above. A SWEEP_CONCURRENCY that is not a whole number
-// from 1 to 64 (decimal digits only) is a fatal line naming the variable and its value.
+// from 1 to 64 (decimal digits only) is a fatal line naming the variable and its value; so is
+// an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts"
+// (no empty item, no blank anywhere).
 Settings readSettings();
 
 }  // namespace config
