@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "internal/ascii.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -68,7 +68,7 @@ std::optional<BasicCredentials> parseBasicAuthorization(std::string_view header)
   size_t start = header.find_first_not_of(' ');
   if (start == std::string_view::npos) return std::nullopt;
   header.remove_prefix(start);
-  if (header.size() <= kScheme.size() || !sameIgnoringCase(header.substr(0, kScheme.size()), kScheme) ||
+  if (header.size() <= kScheme.size() || !text::sameIgnoringCase(header.substr(0, kScheme.size()), kScheme) ||
       header[kScheme.size()] != ' ') {
     return std::nullopt;
   }

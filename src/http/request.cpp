@@ -1,12 +1,12 @@
 #include "http/handler.hpp"
 
-#include "internal/ascii.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (sameIgnoringCase(key, name)) return value;
+    if (text::sameIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }

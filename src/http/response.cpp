@@ -2,25 +2,15 @@
 
 #include <ctime>
 
-#include "internal/ascii.hpp"
+#include "internal/token.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
 
 bool isFramingHeader(std::string_view name) {
-  return sameIgnoringCase(name, "Content-Length") || sameIgnoringCase(name, "Transfer-Encoding") ||
-         sameIgnoringCase(name, "Connection");
-}
-
-// A header name is a token: no blanks, no separators, no control bytes.
-bool isValidName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
-  }
-  return true;
+  return text::sameIgnoringCase(name, "Content-Length") ||
+         text::sameIgnoringCase(name, "Transfer-Encoding") || text::sameIgnoringCase(name, "Connection");
 }
 
 // A value never ends the header line early: line breaks inside it become blanks.
@@ -141,9 +131,9 @@ ResponseStream::ResponseStream(SendFunction send, unsigned version, bool keepAli
     : send_(std::move(send)), version_(version), keepAlive_(keepAlive), headRequest_(headRequest) {}
 
 void ResponseStream::setHeader(std::string_view name, std::string_view value) {
-  if (headSent_ || isFramingHeader(name) || !isValidName(name)) return;
+  if (headSent_ || isFramingHeader(name) || !isToken(name)) return;
   for (auto& [key, existing] : headers_) {
-    if (sameIgnoringCase(key, name)) {
+    if (text::sameIgnoringCase(key, name)) {
       existing = safeValue(value);
       return;
     }
@@ -164,7 +154,7 @@ std::string ResponseStream::head(bool withLength, size_t length, bool chunked) {
   bool hasDate = false;
   for (const auto& [name, value] : headers_) {
     text += name + ": " + value + "\r\n";
-    hasDate = hasDate || sameIgnoringCase(name, "Date");
+    hasDate = hasDate || text::sameIgnoringCase(name, "Date");
   }
   if (!hasDate) text += "Date: " + httpDate() + "\r\n";
   if (withLength) text += "Content-Length: " + std::to_string(length) + "\r\n";

@@ -8,7 +8,8 @@
 #include <map>
 #include <set>
 
-#include "internal/ascii.hpp"
+#include "internal/token.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -196,18 +197,13 @@ void readTls(const YAML::Node& node, const std::string& directory, WebConfigFile
   }
 }
 
-bool isTokenCharacter(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 void readHeaders(const YAML::Node& node, WebConfigFile& config) {
   std::vector<std::string> names;
   forEachEntry(
       node, "http_server_config.headers",
       [&](const std::string& name, const YAML::Node& value, const YAML::Node& keyNode) {
         const std::string path = "http_server_config.headers." + name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenCharacter)) {
+        if (!isToken(name)) {
           fail("http_server_config.headers: \"" + name + "\" is not a valid header name" + where(keyNode));
         }
         if (isReservedHeader(name)) {
@@ -215,7 +211,7 @@ void readHeaders(const YAML::Node& node, WebConfigFile& config) {
                " is set by the exporter itself and cannot be configured" + where(keyNode));
         }
         for (const std::string& earlier : names) {
-          if (sameIgnoringCase(earlier, name))
+          if (text::sameIgnoringCase(earlier, name))
             fail(path + " is given twice (header names ignore case)" + where(keyNode));
         }
         names.push_back(name);
@@ -291,7 +287,7 @@ bool isReservedHeader(std::string_view name) {
       "Vary",
   };
   for (std::string_view reserved : kReserved) {
-    if (sameIgnoringCase(reserved, name)) return true;
+    if (text::sameIgnoringCase(reserved, name)) return true;
   }
   return false;
 }

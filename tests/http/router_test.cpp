@@ -24,7 +24,7 @@ http::Router exporterRouter(const std::string& metricsPath) {
   return router;
 }
 
-struct Case {
+struct RouteCase {
   std::string metricsPath;
   std::string method;
   std::string target;
@@ -33,8 +33,8 @@ struct Case {
   std::string body;
 };
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void checkRoutes(const std::vector<RouteCase>& cases) {
+  for (const RouteCase& c : cases) {
     http::Router router = exporterRouter(c.metricsPath);
     httptest::FakeResponseWriter writer;
     router.serve(httptest::makeRequest(c.method, c.target), writer);
@@ -54,7 +54,7 @@ Headers redirectHeaders(const std::string& location, bool withType) {
 std::string anchor(const std::string& href) { return "<a href=\"" + href + "\">Permanent Redirect</a>.\n\n"; }
 
 TEST(Router, DefaultRoutes) {
-  check({
+  checkRoutes({
       {"/metrics", "GET", "/", 308, redirectHeaders("/metrics", true), anchor("/metrics")},
       {"/metrics", "HEAD", "/", 308, redirectHeaders("/metrics", true), ""},
       {"/metrics", "POST", "/", 308, redirectHeaders("/metrics", false), ""},
@@ -78,7 +78,7 @@ TEST(Router, DefaultRoutes) {
 }
 
 TEST(Router, PathsNotInCleanFormAreRedirectedBeforeMatching) {
-  check({
+  checkRoutes({
       {"/metrics", "GET", "//metrics", 301, {{"Location", "/metrics"}}, ""},
       {"/metrics", "POST", "//metrics", 301, {{"Location", "/metrics"}}, ""},
       {"/metrics", "GET", "/x/../debug?a=1", 301, {{"Location", "/debug?a=1"}}, ""},
@@ -93,7 +93,7 @@ TEST(Router, PathsNotInCleanFormAreRedirectedBeforeMatching) {
 }
 
 TEST(Router, MetricsPathVariants) {
-  check({
+  checkRoutes({
       // The metrics route comes first, so it takes "/" and no redirect is ever given.
       {"/", "GET", "/", 200, {}, kMetricsPage},
       {"/", "GET", "/debug", 200, {}, ""},
