@@ -134,7 +134,9 @@ const FatalCase kFatalCases[] = {
     {"AnswerSlowerThanTheCallLimit",
      R"([{"host": "region2", "path": "/firewall/v1/firewalls", "delay": 8}])",
      "get_firewalls: error making http request: Get "
-     "\"{region2}/firewall/v1/firewalls?pageTotal=true&pageSize=100&page=1\": Operation timed out after 5",
+     // The transfer reports the time it measured, which can fall a millisecond short of the
+     // limit (4999 ms), so the number is not part of the prefix.
+     "\"{region2}/firewall/v1/firewalls?pageTotal=true&pageSize=100&page=1\": Operation timed out after ",
      false,
      {},
      true},
