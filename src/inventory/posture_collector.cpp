@@ -17,7 +17,7 @@ struct Kind {
 constexpr Kind kKinds[] = {{"server", &EndpointPosture::servers},
                            {"workstation", &EndpointPosture::workstations}};
 
-double seconds(const sophos::Timestamp& timestamp) {
+double unixSeconds(const sophos::Timestamp& timestamp) {
   return static_cast<double>(timestamp.UnixSeconds) + static_cast<double>(timestamp.Nanoseconds) / 1e9;
 }
 
@@ -123,7 +123,7 @@ void FirewallPostureCollector::Collect(metrics::SampleSink& out) const {
               1);
     out.Gauge(suspended, {name, serial, tenant}, firewall->Status.Suspended ? 1 : 0);
     if (!firewall->StatusChangedAt.IsZero()) {
-      out.Gauge(statusChanged, {name, serial, tenant}, seconds(firewall->StatusChangedAt));
+      out.Gauge(statusChanged, {name, serial, tenant}, unixSeconds(firewall->StatusChangedAt));
     }
     return true;
   });

@@ -196,6 +196,8 @@ TEST(KeptPage, APostureOnlyChangeShowsOnTheNextPageWhenPostureIsOn) {
     auto [after, sameAfter] = keptAndSame(pages.scrapeBoth("", false));
     EXPECT_TRUE(sameAfter) << after.page;
     EXPECT_EQ(counts->ChangeVersion(), countsVersion) << "the counts by health did not change";
+    ASSERT_TRUE(maps->endpoints.load("Acme"));
+    EXPECT_EQ(maps->endpoints.load("Acme")->posture() != nullptr, posture) << "posture counted only when on";
     if (posture) {
       EXPECT_NE(before.page.find(tamperLine + "0\n"), std::string::npos) << before.page;
       EXPECT_NE(after.page.find(tamperLine + "1\n"), std::string::npos) << after.page;

@@ -84,15 +84,15 @@ void addZeros(Series& series, const std::string& tenant) {
   }
 }
 
-struct TenantList {
+struct PostureList {
   std::string name;
   std::vector<Fields> endpoints;
   bool posture = true;  // stored with its posture counts, as with EXTRA_METRICS=posture
 };
 
-std::string pageOf(const std::vector<TenantList>& tenants) {
+std::string pageOf(const std::vector<PostureList>& tenants) {
   inventory::EndpointsMap endpoints;
-  for (const TenantList& t : tenants) {
+  for (const PostureList& t : tenants) {
     std::vector<sophos::Endpoint> list;
     for (const Fields& fields : t.endpoints) list.push_back(testsupport::endpoint(fields));
     endpoints.store(t.name, t.posture ? inventory::TenantEndpoints::withPosture(list, kStoredTime)
@@ -108,7 +108,7 @@ std::string pageOf(const std::vector<TenantList>& tenants) {
 TEST(EndpointPosture, RecordsToSamples) {
   struct Case {
     const char* name;
-    std::vector<TenantList> tenants;
+    std::vector<PostureList> tenants;
     Series nonZero;  // over the zeros of every tenant stored with posture counts
   } cases[] = {
       {"threat and service statuses compared exactly, by the kind of sophos_endpoints_status",
@@ -222,7 +222,7 @@ TEST(EndpointPosture, RecordsToSamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Series expected;
-    for (const TenantList& t : c.tenants) {
+    for (const PostureList& t : c.tenants) {
       if (t.posture) {
         std::string escaped;
         for (char ch : t.name) escaped += ch == '"' ? std::string("\\\"") : std::string(1, ch);
