@@ -15,6 +15,7 @@
 #include "inventory/api_calls.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/health_collector.hpp"
+#include "inventory/posture_collector.hpp"
 #include "inventory/routines.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
@@ -43,6 +44,10 @@ void limitAllocatorArenas() {
   registerCollector(inventory::newSophosCollector());
   registerCollector(inventory::newHealthCollector());
   registerCollector(inventory::newApiCallsCollector());
+  if (settings.extraMetrics.posture) {
+    registerCollector(inventory::newEndpointPostureCollector());
+    registerCollector(inventory::newFirewallPostureCollector());
+  }
   router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
   router.add("/", http::indexRedirectHandler(settings.metricsPath));
   router.add("/debug", http::debugHandler);
@@ -89,9 +94,10 @@ void run() {
 
   // The background tasks start before the server listens, and run for the life of the
   // process: it serves until it is killed or a fatal line ends it.
-  const inventory::RefreshTasks refresh =
-      inventory::startRefreshTasks(inventory::processInventory(), inventory::apiListings(client),
-                                   timings.refresh, settings.sweepConcurrency);
+  inventory::Inventory estate = inventory::processInventory();
+  estate.posture = settings.extraMetrics.posture;
+  const inventory::RefreshTasks refresh = inventory::startRefreshTasks(
+      estate, inventory::apiListings(client), timings.refresh, settings.sweepConcurrency);
 
   // An unexpected failure from here on ends the process at once, as before the tasks started:
   // it is caught before it could leave this function and wait for the tasks to stop.

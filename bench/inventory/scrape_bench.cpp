@@ -12,7 +12,15 @@
 // without. BM_Page is the scrape as the metrics path serves it, with the families of unchanged
 // collectors kept encoded between scrapes.
 //
+// The posture families (EXTRA_METRICS=posture): BM_Page/2 is the page with them, kept between
+// scrapes of an unchanged inventory. BM_Rebuild is a scrape after every collector's input
+// changed, so that every family is gathered, checked, sorted and written anew, without (0) and
+// with (1) the posture families: its samples_per_s (series lines written per second of the
+// median scrape; samples_per_cpu_s per second of the scraping thread's CPU) with them must
+// stay within 10 % of without.
+//
 //   build/bench/bench_inventory --benchmark_filter='BM_Scrape/0/|BM_Page'
+//   build/bench/bench_inventory --benchmark_filter='BM_Rebuild|BM_Page'
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +41,7 @@
 #include "inventory/health.hpp"
 #include "inventory/health_collector.hpp"
 #include "inventory/maps.hpp"
+#include "inventory/posture_collector.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 
@@ -59,8 +69,22 @@ sophos::Firewall makeFirewall(int i, int generation) {
   return firewall;
 }
 
+// The moment the endpoint lists are stored, for the ages of their last-seen times.
+const std::chrono::system_clock::time_point kStoredAt{std::chrono::seconds(1717200000)};
+
 std::vector<sophos::Endpoint> makeEndpoints(int tenant, int generation) {
   static const char* const kHealths[] = {"good", "good", "good", "bad", "suspicious", ""};
+  static const std::int64_t kAges[] = {60, 7200, 172800, 864000, 5184000, -300};
+  static const sophos::List<sophos::Endpoint::Product> kProducts[] = {
+      sophos::List<sophos::Endpoint::Product>{
+          {sophos::Text("coreAgent"), sophos::Text("2024.1.1.3"), sophos::Text("installed")},
+          {sophos::Text("endpointProtection"), sophos::Text("2024.1.0.62"), sophos::Text("installed")},
+          {sophos::Text("interceptX"), sophos::Text("2024.1.2.1"), sophos::Text("installed")}},
+      sophos::List<sophos::Endpoint::Product>{
+          {sophos::Text("coreAgent"), sophos::Text("2023.2.0.41"), sophos::Text("installed")},
+          {sophos::Text("endpointProtection"), sophos::Text("10.8.11.7"), sophos::Text("installed")},
+          {sophos::Text("interceptX"), sophos::Text("2023.2.1.5"), sophos::Text("installed")}},
+  };
   std::vector<sophos::Endpoint> endpoints(kEndpointsPerTenant);
   for (int k = 0; k < kEndpointsPerTenant; ++k) {
     sophos::Endpoint& e = endpoints[k];
@@ -68,7 +92,15 @@ std::vector<sophos::Endpoint> makeEndpoints(int tenant, int generation) {
     e.Type = sophos::Text(k % 5 == 0 ? "server" : "computer");
     e.Hostname = sophos::Text(numbered("host-", k));
     e.Health.Overall = sophos::Text(kHealths[(k + generation) % 6]);
+    e.Health.Threats.Status = sophos::Text(kHealths[(k + 1) % 6]);
+    e.Health.Services.Status = sophos::Text(kHealths[(k + generation + 2) % 6]);
     e.Tenant.Name = sophos::Text(numbered("Customer Company ", tenant));
+    e.TamperProtectionEnabled = (k + generation) % 17 != 0;
+    e.Isolation.Status = sophos::Text(k % 23 == 0 ? "isolated" : "notIsolated");
+    const std::int64_t seen = 1717200000 - kAges[k % 6];
+    e.LastSeenAt.Text = sophos::Text(numbered("@", static_cast<int>(seen)));
+    e.LastSeenAt.UnixSeconds = seen;
+    e.AssignedProducts = kProducts[(k / 3 + generation) % 2];
   }
   return endpoints;
 }
@@ -90,6 +122,8 @@ struct Estate {
   inventory::FirewallsMap firewalls;
   inventory::EndpointsMap endpoints;
   metrics::Registry registry;
+  // The same estate with the posture families beside its own.
+  metrics::Registry withPosture;
   // The same estate with the exporter's own families beside it.
   inventory::TenantsMap tenants;
   inventory::Health health;
@@ -141,7 +175,7 @@ void sweep(Estate& e, int generation, bool paced, const std::atomic<bool>& stop,
       e.firewalls.store(std::move(id), std::move(firewall));
     }
     e.endpoints.store(numbered("Customer Company ", tenant),
-                      inventory::TenantEndpoints::from(makeEndpoints(tenant, generation)));
+                      inventory::TenantEndpoints::withPosture(makeEndpoints(tenant, generation), kStoredAt));
     stores.fetch_add(kFirewallsPerTenant + 1, std::memory_order_relaxed);
     if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -161,6 +195,9 @@ Estate& estate() {
     e->withHealth.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
     e->withHealth.Register(std::make_shared<inventory::HealthCollector>(e->health, e->tenants));
     e->withHealth.Register(std::make_shared<inventory::ApiCallsCollector>(e->calls));
+    e->withPosture.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    e->withPosture.Register(std::make_shared<inventory::EndpointPostureCollector>(e->endpoints));
+    e->withPosture.Register(std::make_shared<inventory::FirewallPostureCollector>(e->firewalls));
     return e;
   }();
   return *made;
@@ -299,10 +336,25 @@ class CopyingResponse : public DiscardingResponse {
 
 // A scrape of the metrics path, text format, as a client that reads fast gets it; the
 // median leaves out the first scrape, which gathers and encodes what the others send again.
+const char* const kPageLabels[] = {"the estate alone", "with the exporter's own families",
+                                   "with the posture families"};
+
+metrics::Registry& pageRegistry(Estate& e, std::int64_t which) {
+  return which == 0 ? e.registry : which == 1 ? e.withHealth : e.withPosture;
+}
+
+// The metrics path's handler of a registry, made once: a handler registers its scrape
+// statistics in the registry, which takes them only once.
+const http::Handler& pageHandler(metrics::Registry& registry) {
+  static std::map<const metrics::Registry*, http::Handler> handlers;
+  auto [it, made] = handlers.try_emplace(&registry);
+  if (made) it->second = metrics::ExpositionHandler(registry);
+  return it->second;
+}
+
 void BM_Page(benchmark::State& state) {
-  const bool ownWork = state.range(0) != 0;
   Estate& e = estate();
-  const http::Handler handler = metrics::ExpositionHandler(ownWork ? e.withHealth : e.registry);
+  const http::Handler& handler = pageHandler(pageRegistry(e, state.range(0)));
   http::Request request;
   request.method = "GET";
   request.target = request.path = "/metrics";
@@ -318,7 +370,59 @@ void BM_Page(benchmark::State& state) {
   }
   times.report(state);
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.SetLabel(ownWork ? "with the exporter's own families" : "the estate alone");
+  state.SetLabel(kPageLabels[state.range(0)]);
+}
+
+// Keeps the last page written, to count its sample lines once the timing is over.
+class KeepingResponse : public DiscardingResponse {
+ public:
+  bool write(std::string_view bytes) override {
+    page.append(bytes);
+    return DiscardingResponse::write(bytes);
+  }
+  std::size_t sampleLines() const {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < page.size(); at = page.find('\n', at) + 1) lines += page[at] != '#';
+    return lines;
+  }
+  std::string page;
+};
+
+// A scrape of the metrics path after the inventory changed under every collector: one
+// firewall and one tenant's endpoint list stored anew (outside the timing), so that every
+// family of the estate is gathered and written again. Reports the sample lines written per
+// second of the median scrape.
+void BM_Rebuild(benchmark::State& state) {
+  const bool posture = state.range(0) != 0;
+  Estate& e = estate();
+  const http::Handler& handler = pageHandler(posture ? e.withPosture : e.registry);
+  http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/metrics";
+  ScrapeTimes times;
+  std::size_t samples = 0;
+  int generation = 100;
+  for (auto _ : state) {
+    ++generation;
+    sophos::Firewall firewall = makeFirewall(0, generation);
+    std::string id = firewall.ID.str();
+    e.firewalls.store(std::move(id), std::move(firewall));
+    const int tenant = generation % kTenants;
+    e.endpoints.store(numbered("Customer Company ", tenant),
+                      inventory::TenantEndpoints::withPosture(makeEndpoints(tenant, generation), kStoredAt));
+    KeepingResponse response;
+    response.page.reserve(16 << 20);
+    times.begin();
+    handler(request, response);
+    times.end();
+    samples = response.sampleLines();
+  }
+  times.report(state);
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["samples_per_s"] = static_cast<double>(samples) / (state.counters["median_ms"] / 1e3);
+  state.counters["samples_per_cpu_s"] =
+      static_cast<double>(samples) / (state.counters["cpu_median_ms"] / 1e3);
+  state.SetLabel(posture ? "with the posture families" : "the estate alone");
 }
 
 // Only the collector's part of a scrape: ranging the maps and sending samples to a sink that
@@ -371,7 +475,9 @@ BENCHMARK(BM_Scrape)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK(BM_Page)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Page)->Arg(0)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_Rebuild)->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

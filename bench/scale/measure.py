@@ -131,6 +131,7 @@ def main():
     endpoints = sum(float(line.rsplit(" ", 1)[1]) for line in page.splitlines()
                     if line.startswith("sophos_endpoints_status{"))
     firewalls = sum(1 for line in page.splitlines() if line.startswith("sophos_firewall_up{"))
+    sample_lines = sum(1 for line in page.splitlines() if line and not line.startswith("#"))
     after_scrapes_kb = status_kb(pid, "VmRSS")
 
     sweep_user, sweep_system = cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1]
@@ -139,7 +140,8 @@ def main():
     sweep_wall = wall_after - wall_before
     per_endpoint = (steady_kb - idle_rss_kb) * 1024 / endpoints if endpoints else float("nan")
     ms = lambda seconds: seconds * 1000
-    print(f"stored endpoints           {int(endpoints)}  (firewall samples {firewalls})")
+    print(f"stored endpoints           {int(endpoints)}  (firewall samples {firewalls}, "
+          f"{sample_lines} sample lines on the page)")
     print(f"idle RSS before sweep      {idle_rss_kb / 1024:.1f} MiB  (anonymous {idle['anon'] / 1024:.1f} MiB, "
           f"files {idle['file'] / 1024:.1f} MiB)")
     print(f"sweep wall time            {sweep_wall:.1f} s")

@@ -10,7 +10,8 @@
 # of JSON each) and 20,000 firewalls; every call of the service answers after 20 ms.
 # Settings through the environment: BUILD (build dir, default build), TENANTS, HOSTS,
 # ENDPOINTS, FIREWALLS, DELAY (seconds per call), CONCURRENCY (the exporter's
-# SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run).
+# SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run), EXTRA_METRICS (the
+# exporter's, default none: EXTRA_METRICS=posture measures the posture families).
 # The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
 # generator change.
 #
@@ -70,10 +71,11 @@ done
 read -r token_url global_url < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["token_url"], r["global_url"])' "$work/ready.json")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-echo "starting the exporter on port $port (SWEEP_CONCURRENCY=$concurrency, ${delay} s per call)..."
+extra=${EXTRA_METRICS:-}
+echo "starting the exporter on port $port (SWEEP_CONCURRENCY=$concurrency, EXTRA_METRICS=$extra, ${delay} s per call)..."
 SOPHOS_ID="$client_id" SOPHOS_SECRET="$client_secret" SOPHOS_TOKEN_URL="$token_url" SOPHOS_API_URL="$global_url" \
   SSL_CERT_FILE="$data/certs/ca.pem" APP_PORT="$port" LOG_LEVEL=debug SWEEP_CONCURRENCY="$concurrency" \
-  "$exporter_bin" </dev/null >"$work/exporter.log" 2>&1 &
+  EXTRA_METRICS="$extra" "$exporter_bin" </dev/null >"$work/exporter.log" 2>&1 &
 exporter=$!
 pids+=("$exporter")
 

@@ -82,8 +82,12 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
   auto listed = listings.endpoints(host, tenantID);
   if (!listed.error.empty())
     return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
-  inventory.endpoints.store(tenantName,
-                            TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+  // The posture's ages are those of the moment the list is stored.
+  inventory.endpoints.store(
+      tenantName, inventory.posture
+                      ? TenantEndpoints::withPosture(std::move(listed.items),
+                                                     std::chrono::system_clock::now(), std::move(listed.pool))
+                      : TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }
 

@@ -94,6 +94,10 @@ struct DescState {
   std::string error;                 // non-empty when the descriptor itself is unusable
   std::vector<std::uint32_t> order;  // label positions in label-name order
   std::vector<std::string_view> sortedNames;
+  // The previous sample's label values as copied, in label-name order: a value that repeats
+  // from one sample to the next (a status, a kind, a tenant) is stored once, and sorting then
+  // tells it equal by its address alone.
+  std::vector<std::string_view> lastValues;
   bool namesLe = false;  // a label "le", which a histogram's buckets use
 };
 
@@ -169,7 +173,9 @@ bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
 // Two samples whose family, label count and prefix are the same: label values, then arrival.
 [[gnu::noinline]] bool SampleLessPastPrefix(const PendingSample& a, const PendingSample& b) {
   for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
-    int c = a.labels[i].value.compare(b.labels[i].value);
+    const std::string_view x = a.labels[i].value, y = b.labels[i].value;
+    if (x.data() == y.data() && x.size() == y.size()) continue;  // one copy (see DescState)
+    int c = x.compare(y);
     if (c != 0) return c < 0;
   }
   return a.arrival < b.arrival;
@@ -363,7 +369,12 @@ class Gatherer final : public SampleSink {
     LabelPair* labels = arena.AllocateArray<LabelPair>(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       labels[i].name = state.sortedNames[i];
-      labels[i].value = arena.Copy(labelValues[state.order[i]]);
+      const std::string_view value = labelValues[state.order[i]];
+      std::string_view& last = state.lastValues[i];
+      const bool repeated = !value.empty() && value.size() == last.size() &&
+                            std::memcmp(value.data(), last.data(), value.size()) == 0;
+      if (!repeated) last = arena.Copy(value);
+      labels[i].value = last;
     }
     if (!family.started) {
       family.started = true;
@@ -446,6 +457,7 @@ class Gatherer final : public SampleSink {
     std::sort(state.order.begin(), state.order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return desc.labelNames[a] < desc.labelNames[b]; });
     for (std::uint32_t i : state.order) state.sortedNames.push_back(arena.Copy(desc.labelNames[i]));
+    state.lastValues.resize(state.order.size());
     for (const std::string& label : desc.labelNames) state.namesLe = state.namesLe || label == "le";
   }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes a scenario for the stand-in API service: N tenants spread over M regional hosts,
 each with firewalls and endpoints of every kind (connected or not, server or workstation,
-every health status including a missing one).
+every health status including a missing one) and in every state that the posture families
+tell apart (suspended firewalls, clusters, missing texts; tamper protection off, isolated
+endpoints, last seen within the hour to months ago, ahead of time or never, products with
+missing versions).
 
 The last --forbidden tenants refuse their firewall and endpoint calls (403).
 
@@ -14,13 +17,15 @@ writes it (about 2 KB of JSON per endpoint):
   make_scenario.py --scale --tenants 1000 --hosts 4 --firewalls 20000 --endpoints 100000 \
       --page-size 500 --delay 0.02 -o scale.json
 
-The output is deterministic for a given set of arguments (--seed changes it).
+The output is deterministic for a given set of arguments (--seed changes it); the endpoints'
+last-seen times count back from --now (a Unix time), by default the current time.
 """
 
 import argparse
 import json
 import random
 import sys
+import time
 
 HEALTH = ["good", "bad", "suspicious", "unknown", None]
 ENDPOINT_TYPES = ["server", "computer", "securityVm"]
@@ -28,19 +33,23 @@ ENDPOINT_TYPES = ["server", "computer", "securityVm"]
 
 def firewall(rng, tenant, index):
     serial = f"C{tenant['index']:03d}{index:04d}{rng.randrange(16**6):06X}"
-    return {
+    firmware = rng.choice(["SFOS 19.5.3 MR-3-Build652", "SFOS 20.0.0 GA-Build222"])
+    model = rng.choice(["XGS2100", "XGS3300", "SG230"])
+    # Every state the posture families tell apart, cycling over the estate's firewalls.
+    n = tenant["index"] + index
+    record = {
         "id": f"fw-{tenant['index']}-{index}",
         "tenant": {"id": tenant["id"]},
         "serialNumber": serial,
         "hostname": f"fw{index}.{tenant['slug']}.example",
         "name": f"{tenant['name']} firewall {index}",
-        "firmwareVersion": rng.choice(["SFOS 19.5.3 MR-3-Build652", "SFOS 20.0.0 GA-Build222"]),
-        "model": rng.choice(["XGS2100", "XGS3300", "SG230"]),
+        "firmwareVersion": firmware,
+        "model": model,
         "status": {
             "managing": "approved",
             "reporting": "approved",
             "connected": index % 3 != 2,
-            "suspended": False,
+            "suspended": n % 4 == 3,
         },
         "externalIpv4Addresses": [f"203.0.113.{(tenant['index'] * 7 + index) % 250 + 1}"],
         "capabilities": ["firmwareUpgrade"],
@@ -48,11 +57,48 @@ def firewall(rng, tenant, index):
         "createdAt": "2023-01-10T08:30:00Z",
         "updatedAt": "2024-05-01T10:00:00+02:00",
     }
+    cluster = [None, ("activePassive", "primary"), ("activePassive", "auxiliary"), ("activeActive", "faulty")][n % 4]
+    if cluster:
+        record["cluster"] = {"id": f"cluster-{tenant['index']}", "mode": cluster[0], "status": cluster[1]}
+    managing, reporting = [("approved", "approved"), ("pending", "approved"), ("approved", "rejected"),
+                           (None, None)][n // 2 % 4]
+    for key, value in (("managing", managing), ("reporting", reporting)):
+        if value is None:
+            del record["status"][key]
+        else:
+            record["status"][key] = value
+    if n % 5 == 4:
+        del record["model"]
+    if n % 5 == 2:
+        record["statusChangedAt"] = None
+    elif n % 5 == 3:
+        del record["statusChangedAt"]
+    return record
 
 
-def endpoint(rng, tenant, index):
+def rfc3339(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds)) + ".%03dZ" % (int(seconds * 1000) % 1000)
+
+
+# Ages of the endpoints' last-seen times, from the scenario's moment: within the hour, the
+# day, the week, the 30 days, older, ahead of it (a clock ahead), and none (missing or null).
+LAST_SEEN_AGES = [120, 2 * 3600, 2 * 86400, 10 * 86400, 60 * 86400, -300, "missing", None]
+# What the endpoints' threat health says: the values told apart, another, and none.
+THREATS = ["good", "bad", "suspicious", "unknown", "missing"]
+PRODUCT_SETS = [
+    [{"code": "endpointProtection", "version": "2024.1.0.62", "status": "installed"},
+     {"code": "interceptX", "version": "2024.1.2.1", "status": "installed"}],
+    [{"code": "endpointProtection", "version": "10.8.11.7", "status": "installed"}],
+    [{"code": "interceptX", "version": "", "status": "notInstalled"}],
+    [],
+    [{"code": "xdr"}],
+]
+
+
+def endpoint(rng, tenant, index, now):
     kind = ENDPOINT_TYPES[index % len(ENDPOINT_TYPES)]
     health = HEALTH[(index // len(ENDPOINT_TYPES)) % len(HEALTH)]
+    rng.random()  # drawn as before, so that the rest of the estate stays as it was
     record = {
         "id": f"ep-{tenant['index']}-{index}",
         "type": kind,
@@ -68,16 +114,28 @@ def endpoint(rng, tenant, index):
         },
         "ipv4Addresses": [f"10.{tenant['index'] % 250}.{index // 250}.{index % 250 + 1}"],
         "macAddresses": [f"02:00:00:{tenant['index'] % 256:02x}:{index // 256 % 256:02x}:{index % 256:02x}"],
-        "tamperProtectionEnabled": rng.random() < 0.9,
-        "assignedProducts": [{"code": "endpointProtection", "version": "2024.1", "status": "installed"}],
-        "lastSeenAt": "2024-05-02T12:34:56.789Z",
+        # Every state the posture families tell apart, cycling over each tenant's endpoints.
+        "tamperProtectionEnabled": [True, False, True, None][index % 4],
+        "assignedProducts": PRODUCT_SETS[index % len(PRODUCT_SETS)],
     }
+    if record["tamperProtectionEnabled"] is None:
+        del record["tamperProtectionEnabled"]
+    isolation = [None, "isolated", "notIsolated"][index % 3]
+    if isolation:
+        record["isolation"] = {"status": isolation, "adminIsolated": isolation == "isolated", "selfIsolated": False}
+    age = LAST_SEEN_AGES[index % len(LAST_SEEN_AGES)]
+    if age is None:
+        record["lastSeenAt"] = None
+    elif age != "missing":
+        record["lastSeenAt"] = rfc3339(now - age)
     if health is not None:
+        threats = THREATS[index % len(THREATS)]
         record["health"] = {
             "overall": health,
-            "threats": {"status": "good"},
             "services": {"status": health, "serviceDetails": [{"name": "Sophos MCS Agent", "status": "running"}]},
         }
+        if threats != "missing":
+            record["health"]["threats"] = {"status": threats}
     return record
 
 
@@ -222,7 +280,7 @@ def build(args):
             "host": hosts[i % len(hosts)] if hosts else "global",
         }
         tenant["firewalls"] = [firewall(rng, tenant, j) for j in range(args.firewalls)]
-        tenant["endpoints"] = [endpoint(rng, tenant, j) for j in range(args.endpoints)]
+        tenant["endpoints"] = [endpoint(rng, tenant, j, args.now) for j in range(args.endpoints)]
         if i >= args.tenants - args.forbidden:
             tenant["forbidden"] = True
         del tenant["index"], tenant["slug"]
@@ -261,8 +319,12 @@ def main():
     parser.add_argument("--scale", action="store_true",
                         help="counts are estate totals spread unevenly; records carry every field")
     parser.add_argument("--delay", type=float, default=0, help="seconds every call waits before its answer")
+    parser.add_argument("--now", type=float, default=None,
+                        help="Unix time the endpoints' last-seen times are counted back from (default: now)")
     parser.add_argument("-o", "--output", default="-")
     args = parser.parse_args()
+    if args.now is None:
+        args.now = time.time()
     scenario = build(args)
     # A large scenario is written compactly; the others keep their readable form.
     text = json.dumps(scenario, separators=(",", ":")) if args.scale else json.dumps(scenario, indent=1)

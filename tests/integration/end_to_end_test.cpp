@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -28,7 +29,9 @@ std::string endpoints(const std::string& tenant, const std::string& status, cons
 
 class EndToEnd : public testing::Test {
  protected:
-  void start(const std::string& scenario) { ASSERT_TRUE(exporter_.start(scenario)) << exporter_.error(); }
+  void start(const std::string& scenario, const Environment& extra = {}) {
+    ASSERT_TRUE(exporter_.start(scenario, "debug", true, extra)) << exporter_.error();
+  }
   std::string scrape() { return exporter_.scrape(); }
   std::string waitForPage(const std::vector<std::string>& texts, std::chrono::seconds patience = 30s) {
     return exporter_.waitForPage(texts, patience);
@@ -97,6 +100,9 @@ TEST_F(EndToEnd, PageShowsEveryTenantsFirewallsAndEndpointCounts) {
   }
   EXPECT_EQ(firewallLines, 3u);
   EXPECT_EQ(endpointLines, 24u);
+  // Without EXTRA_METRICS, no posture family.
+  EXPECT_EQ(page.find("\nsophos_endpoints_threats_status"), std::string::npos) << page;
+  EXPECT_EQ(page.find("\nsophos_firewall_info"), std::string::npos) << page;
   // The debug lines of the refresh tasks.
   const std::string out = exporter_.process().stdoutText();
   EXPECT_THAT(out, testing::HasSubstr(" Successfully getting 3 tenants\n"));
@@ -172,6 +178,105 @@ TEST_F(EndToEnd, FailedFirstTenantListingIsRetriedAtTheNextRefresh) {
   EXPECT_THAT(out, testing::ContainsRegex(
                        "Error getting tenants: get_tenants: API return forbidden \\(403\\) for ''\n"));
   EXPECT_THAT(out, testing::HasSubstr(" Successfully getting 1 tenants\n"));
+}
+
+// An RFC 3339 time `offset` from now, as the API writes it.
+std::string fromNow(std::chrono::seconds offset) {
+  const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// With EXTRA_METRICS=posture the page also tells what the endpoints and firewalls look like,
+// counted from the same listings.
+TEST_F(EndToEnd, PostureFamiliesWithExtraMetricsPosture) {
+  start(std::string("{") + kCredentials + R"(, "hosts": ["region1", "region2"],
+    "tenants": [
+      {"id": "t-acme", "name": "Acme", "host": "region1",
+       "firewalls": [
+         {"id": "fw-1", "name": "Alpha", "serialNumber": "X1", "firmwareVersion": "19.5", "model": "XGS2100",
+          "cluster": {"id": "c-1", "mode": "activePassive", "status": "primary"},
+          "status": {"connected": true, "suspended": false, "managing": "approved", "reporting": "approved"},
+          "statusChangedAt": "2024-05-01T10:00:00.250Z"},
+         {"id": "fw-2", "name": "Bravo", "serialNumber": "Y2", "firmwareVersion": "20.0",
+          "status": {"connected": false, "suspended": true}, "statusChangedAt": null}],
+       "endpoints": [
+         {"id": "e1", "type": "server", "tamperProtectionEnabled": true, "isolation": {"status": "isolated"},
+          "health": {"overall": "good", "threats": {"status": "good"}, "services": {"status": "good"}},
+          "lastSeenAt": ")" +
+            fromNow(-2h) + R"(",
+          "assignedProducts": [{"code": "interceptX", "version": "2024.1", "status": "installed"}]},
+         {"id": "e2", "type": "computer", "tamperProtectionEnabled": false,
+          "health": {"overall": "bad", "threats": {"status": "bad"}, "services": {"status": "suspicious"}},
+          "lastSeenAt": ")" +
+            fromNow(-240h) + R"(",
+          "assignedProducts": [{"code": "interceptX", "version": "2024.1", "status": "installed"}, {"code": "xdr"}]},
+         {"id": "e3", "type": "computer", "lastSeenAt": ")" +
+            fromNow(24h) + R"("},
+         {"id": "e4", "type": "securityVm", "tamperProtectionEnabled": true, "lastSeenAt": null,
+          "isolation": {"status": "notIsolated"}}]},
+      {"id": "t-empty", "name": "Empty", "host": "region2", "firewalls": [], "endpoints": []}
+    ]})",
+        {{"EXTRA_METRICS", "posture"}});
+
+  const std::string ages = "sophos_endpoints_last_seen_age_seconds";
+  const std::vector<std::string> expected = {
+      line("sophos_endpoints_threats_status{status=\"good\",tenant=\"Acme\",type=\"server\"} 1"),
+      line("sophos_endpoints_threats_status{status=\"bad\",tenant=\"Acme\",type=\"workstation\"} 1"),
+      line("sophos_endpoints_threats_status{status=\"unknown\",tenant=\"Acme\",type=\"workstation\"} 2"),
+      line("sophos_endpoints_threats_status{status=\"suspicious\",tenant=\"Acme\",type=\"server\"} 0"),
+      line("sophos_endpoints_threats_status{status=\"unknown\",tenant=\"Empty\",type=\"workstation\"} 0"),
+      line("sophos_endpoints_services_status{status=\"good\",tenant=\"Acme\",type=\"server\"} 1"),
+      line("sophos_endpoints_services_status{status=\"suspicious\",tenant=\"Acme\",type=\"workstation\"} 1"),
+      line("sophos_endpoints_services_status{status=\"unknown\",tenant=\"Acme\",type=\"workstation\"} 2"),
+      line("sophos_endpoints_tamper_protection_disabled{tenant=\"Acme\",type=\"server\"} 0"),
+      line("sophos_endpoints_tamper_protection_disabled{tenant=\"Acme\",type=\"workstation\"} 2"),
+      line("sophos_endpoints_tamper_protection_disabled{tenant=\"Empty\",type=\"server\"} 0"),
+      line("sophos_endpoints_isolated{tenant=\"Acme\",type=\"server\"} 1"),
+      line("sophos_endpoints_isolated{tenant=\"Acme\",type=\"workstation\"} 0"),
+      line(ages + "_bucket{tenant=\"Acme\",type=\"server\",le=\"3600\"} 0"),
+      line(ages + "_bucket{tenant=\"Acme\",type=\"server\",le=\"86400\"} 1"),
+      line(ages + "_count{tenant=\"Acme\",type=\"server\"} 1"),
+      // Ten days ago, and a time ahead (an age of 0); the endpoint without one is left out.
+      line(ages + "_bucket{tenant=\"Acme\",type=\"workstation\",le=\"3600\"} 1"),
+      line(ages + "_bucket{tenant=\"Acme\",type=\"workstation\",le=\"604800\"} 1"),
+      line(ages + "_bucket{tenant=\"Acme\",type=\"workstation\",le=\"2.592e+06\"} 2"),
+      line(ages + "_bucket{tenant=\"Acme\",type=\"workstation\",le=\"+Inf\"} 2"),
+      line(ages + "_count{tenant=\"Acme\",type=\"workstation\"} 2"),
+      line(ages + "_count{tenant=\"Empty\",type=\"workstation\"} 0"),
+      line(ages + "_sum{tenant=\"Empty\",type=\"server\"} 0"),
+      line("sophos_endpoints_products{code=\"interceptX\",status=\"installed\",tenant=\"Acme\",version="
+           "\"2024.1\"} 2"),
+      line(
+          "sophos_endpoints_products{code=\"xdr\",status=\"unknown\",tenant=\"Acme\",version=\"unknown\"} 1"),
+      line("sophos_firewall_info{cluster_mode=\"activePassive\",cluster_status=\"primary\",managing="
+           "\"approved\","
+           "model=\"XGS2100\",name=\"Alpha\",reporting=\"approved\",serial=\"X1\",tenant=\"Acme\"} 1"),
+      line("sophos_firewall_info{cluster_mode=\"unknown\",cluster_status=\"unknown\",managing=\"unknown\","
+           "model=\"unknown\",name=\"Bravo\",reporting=\"unknown\",serial=\"Y2\",tenant=\"Acme\"} 1"),
+      line("sophos_firewall_suspended{name=\"Alpha\",serial=\"X1\",tenant=\"Acme\"} 0"),
+      line("sophos_firewall_suspended{name=\"Bravo\",serial=\"Y2\",tenant=\"Acme\"} 1"),
+      line("sophos_firewall_status_changed_timestamp_seconds{name=\"Alpha\",serial=\"X1\",tenant=\"Acme\"} "
+           "1.71455760025e+09"),
+      // The families of the setting's absence stay as they are.
+      line("sophos_firewall_up{name=\"Alpha\",serial=\"X1\",tenant=\"Acme\",version=\"19.5\"} 1"),
+      endpoints("Acme", "bad", "workstation", 1),
+  };
+  std::string page = waitForPage(expected);
+  for (const std::string& text : expected)
+    EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+  // Bravo has no status change time; products only as they occur; every family's type.
+  EXPECT_EQ(page.find("sophos_firewall_status_changed_timestamp_seconds{name=\"Bravo\""), std::string::npos)
+      << page;
+  size_t productLines = 0;
+  for (const std::string& l : exportertest::linesOf(page))
+    productLines += l.rfind("sophos_endpoints_products{", 0) == 0;
+  EXPECT_EQ(productLines, 2u) << page;
+  EXPECT_THAT(page, testing::HasSubstr("\n# TYPE sophos_endpoints_last_seen_age_seconds histogram\n"));
+  EXPECT_THAT(page, testing::HasSubstr("\n# TYPE sophos_firewall_info gauge\n"));
 }
 
 // The value of a page line that begins with `series` and a space; none when there is none.

@@ -233,6 +233,45 @@ TEST(ConcurrentMap, VersionCountsTheStoresAndErasesThatChangedTheMap) {
   }
 }
 
+struct SameVersion {
+  bool operator()(const Record& a, const Record& b) const { return a.version == b.version; }
+};
+using TwiceJudgedMap =
+    inventory::ConcurrentMap<std::string, Record, 4, std::hash<std::string>, SameId, SameVersion>;
+
+TEST(ConcurrentMap, EachJudgementCountsTheChangesItSees) {
+  // From a map holding "a" (id "a", version 1): whether each count moved.
+  struct Case {
+    const char* name;
+    bool erase;
+    std::string key;
+    Record record;
+    bool movesById;
+    bool movesByVersion;
+  } cases[] = {
+      {"the same record", false, "a", {"a", 1}, false, false},
+      {"another id only", false, "a", {"b", 1}, true, false},
+      {"another version only", false, "a", {"a", 2}, false, true},
+      {"both", false, "a", {"b", 2}, true, true},
+      {"a new key moves every count", false, "n", {"a", 1}, true, true},
+      {"erasing moves every count", true, "a", {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwiceJudgedMap map;
+    map.store("a", Record{"a", 1});
+    const std::uint64_t byId = map.version(0), byVersion = map.version(1);
+    EXPECT_EQ(map.version(), byId) << "the first judgement's count is the map's version";
+    if (c.erase) {
+      map.erase(c.key);
+    } else {
+      map.store(c.key, c.record);
+    }
+    EXPECT_EQ(map.version(0) != byId, c.movesById);
+    EXPECT_EQ(map.version(1) != byVersion, c.movesByVersion);
+  }
+}
+
 // A reader that reads the version, then ranges, must find every change counted in what it
 // read: writers count a change only once it is in place. (Run under ThreadSanitizer too.)
 TEST(ConcurrentMapConcurrency, VersionReadBeforeARangeCoversWhatTheRangeFinds) {

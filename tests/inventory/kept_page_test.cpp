@@ -12,10 +12,13 @@
 
 #include "inventory/collector.hpp"
 #include "inventory/maps.hpp"
+#include "inventory/posture_collector.hpp"
+#include "inventory/routines.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "support/estate.hpp"
 #include "support/kept_and_fresh.hpp"
+#include "support/records.hpp"
 
 namespace {
 
@@ -39,6 +42,12 @@ struct TwoPages {
     return {std::move(got), same};
   }
 };
+
+// The kept page's answer, and whether a fresh gathering gave the same page.
+std::pair<PageAnswer, bool> keptAndSame(std::pair<PageAnswer, PageAnswer> both) {
+  const bool same = both.first.samePage(both.second);
+  return {std::move(both.first), same};
+}
 
 // Made on the heap, as the other inventory tests do, for ThreadSanitizer's sake.
 std::unique_ptr<TwoPages> newTwoPages() { return std::make_unique<TwoPages>(); }
@@ -131,6 +140,72 @@ TEST(KeptPage, ClashAnswers500LikeAFreshGatheringAndThePageComesBack) {
   EXPECT_EQ(answer.contentEncoding.value_or(""), "") << "an error answer is never compressed";
   pages->firewalls.erase("twin");
   everyFormat(200);
+}
+
+// The lines of the estate's own families (sophos_*), without the scrape statistics around them.
+std::string sophosLines(const std::string& page) {
+  std::string lines;
+  for (std::size_t at = 0, end; at < page.size(); at = end + 1) {
+    end = page.find('\n', at);
+    if (page.compare(at, 7, "sophos_") == 0) lines += page.substr(at, end + 1 - at);
+  }
+  return lines;
+}
+
+// A sweep finds one endpoint whose tamper protection was switched off, nothing else changed:
+// with the posture families on, the next page shows it (and stays what a fresh gathering
+// gives), while the families of the counts by health stay kept; with them off, the page is
+// as it was.
+TEST(KeptPage, APostureOnlyChangeShowsOnTheNextPageWhenPostureIsOn) {
+  for (bool posture : {false, true}) {
+    SCOPED_TRACE(posture ? "posture on" : "posture off");
+    auto maps = std::make_unique<testsupport::CollectedInventory>();
+    inventory::TenantsMap tenants;
+    const inventory::Inventory swept{tenants, maps->firewalls, maps->endpoints, nullptr, posture};
+    testsupport::KeptAndFreshPages pages;
+    auto counts = inventory::newSophosCollector(maps->firewalls, maps->endpoints);
+    pages.add(counts);
+    if (posture) {
+      pages.add(std::make_shared<inventory::EndpointPostureCollector>(maps->endpoints));
+      pages.add(std::make_shared<inventory::FirewallPostureCollector>(maps->firewalls));
+    }
+    pages.serve();
+
+    tenants.store("t1", testsupport::tenant("t1", "Acme", "https://h"));
+    bool tamperProtection = true;
+    inventory::Listings listings;
+    listings.firewalls = [](const std::string&, const std::string&) {
+      return sophos::Listing<sophos::Firewall>{
+          {testsupport::firewall({"fw-1", "Alpha", "X1", "1", "", true})}, ""};
+    };
+    listings.endpoints = [&](const std::string&, const std::string&) {
+      sophos::Endpoint endpoint = testsupport::endpoint("server", "good");
+      endpoint.TamperProtectionEnabled = tamperProtection;
+      return sophos::Listing<sophos::Endpoint>{{endpoint, testsupport::endpoint("computer", "good")}, ""};
+    };
+    const std::string tamperLine =
+        "sophos_endpoints_tamper_protection_disabled{tenant=\"Acme\",type=\"server\"} ";
+
+    inventory::processFirewallsAndEndpoints(swept, listings);
+    auto [before, same] = keptAndSame(pages.scrapeBoth("", false));
+    EXPECT_TRUE(same) << before.page;
+    const std::optional<std::uint64_t> countsVersion = counts->ChangeVersion();
+
+    tamperProtection = false;
+    inventory::processFirewallsAndEndpoints(swept, listings);
+    auto [after, sameAfter] = keptAndSame(pages.scrapeBoth("", false));
+    EXPECT_TRUE(sameAfter) << after.page;
+    EXPECT_EQ(counts->ChangeVersion(), countsVersion) << "the counts by health did not change";
+    ASSERT_TRUE(maps->endpoints.load("Acme"));
+    EXPECT_EQ(maps->endpoints.load("Acme")->posture() != nullptr, posture) << "posture counted only when on";
+    if (posture) {
+      EXPECT_NE(before.page.find(tamperLine + "0\n"), std::string::npos) << before.page;
+      EXPECT_NE(after.page.find(tamperLine + "1\n"), std::string::npos) << after.page;
+    } else {
+      EXPECT_EQ(before.page.find("sophos_endpoints_tamper"), std::string::npos) << before.page;
+      EXPECT_EQ(sophosLines(after.page), sophosLines(before.page));
+    }
+  }
 }
 
 // Checks a text page taken while writers store: every firewall line whole, eight lines for

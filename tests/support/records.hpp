@@ -2,8 +2,11 @@
 // texts go to the process-wide pool, as texts made outside decoding do.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sophos/records.hpp"
 
@@ -43,6 +46,72 @@ inline sophos::Endpoint endpoint(std::string_view type, std::string_view health)
   sophos::Endpoint e;
   e.Type = sophos::Text(type);
   e.Health.Overall = sophos::Text(health);
+  return e;
+}
+
+// A timestamp at a Unix time (and nanoseconds); its text only says it is there, as the
+// exporter reads the numbers.
+inline sophos::Timestamp timestampAt(std::int64_t unixSeconds, std::int32_t nanoseconds = 0) {
+  sophos::Timestamp t;
+  t.Text = sophos::Text("@" + std::to_string(unixSeconds) + "." + std::to_string(nanoseconds));
+  t.UnixSeconds = unixSeconds;
+  t.Nanoseconds = nanoseconds;
+  return t;
+}
+
+// The fields of a firewall that the posture families read besides those above; a field left
+// empty is as absent from the API's answer.
+struct FirewallPostureFields {
+  std::string model{};
+  std::string clusterMode{};
+  std::string clusterStatus{};
+  std::string managing{};
+  std::string reporting{};
+  bool suspended = false;
+  std::optional<sophos::Timestamp> statusChangedAt{};
+};
+
+inline sophos::Firewall firewall(const FirewallFields& fields, const FirewallPostureFields& posture) {
+  sophos::Firewall f = firewall(fields);
+  f.Model = sophos::Text(posture.model);
+  f.Cluster.Mode = sophos::Text(posture.clusterMode);
+  f.Cluster.Status = sophos::Text(posture.clusterStatus);
+  f.Status.Managing = sophos::Text(posture.managing);
+  f.Status.Reporting = sophos::Text(posture.reporting);
+  f.Status.Suspended = posture.suspended;
+  if (posture.statusChangedAt) f.StatusChangedAt = *posture.statusChangedAt;
+  return f;
+}
+
+// The fields of an endpoint that the posture families read; a field left empty is as absent
+// from the API's answer (tamper protection then counts as off).
+struct EndpointPostureFields {
+  std::string type = "computer";
+  std::string threats{};   // health.threats.status
+  std::string services{};  // health.services.status
+  bool tamperProtection = false;
+  std::string isolation{};  // isolation.status
+  std::optional<sophos::Timestamp> lastSeenAt{};
+  struct Product {
+    std::string code;
+    std::string version;
+    std::string status;
+  };
+  std::vector<Product> products{};
+};
+
+inline sophos::Endpoint endpoint(const EndpointPostureFields& fields) {
+  sophos::Endpoint e;
+  e.Type = sophos::Text(fields.type);
+  e.Health.Threats.Status = sophos::Text(fields.threats);
+  e.Health.Services.Status = sophos::Text(fields.services);
+  e.TamperProtectionEnabled = fields.tamperProtection;
+  e.Isolation.Status = sophos::Text(fields.isolation);
+  if (fields.lastSeenAt) e.LastSeenAt = *fields.lastSeenAt;
+  std::vector<sophos::Endpoint::Product> products;
+  for (const auto& p : fields.products)
+    products.push_back({sophos::Text(p.code), sophos::Text(p.version), sophos::Text(p.status)});
+  e.AssignedProducts = sophos::List<sophos::Endpoint::Product>(products);
   return e;
 }
 

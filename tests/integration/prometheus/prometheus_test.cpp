@@ -25,7 +25,10 @@ using namespace std::chrono_literals;
 
 // Acme has both firewall states and every endpoint kind and health, with near misses
 // ("Server" and "Good" in capitals); Globex is on another regional host; Empty Co has
-// nothing; Locked refuses access, so none of its data may appear.
+// nothing; Locked refuses access, so none of its data may appear. The posture fields
+// (EXTRA_METRICS=posture): Bravo is suspended and reports nothing else; tamper protection is
+// off on a2 and not reported on a5; a2 and g2 are isolated; a2 and a6 were last seen long ago,
+// a1, a3 and g3 are seen ahead of time (an age of 0), the others never.
 const char* kScenario = R"({
   "client_id": "prom-client", "client_secret": "prom-secret", "partner_id": "partner-prom",
   "hosts": ["region1", "region2"],
@@ -33,32 +36,48 @@ const char* kScenario = R"({
     {"id": "t-acme", "name": "Acme", "host": "region1",
      "firewalls": [
        {"id": "fw-a", "name": "Alpha", "serialNumber": "A-100", "firmwareVersion": "19.5.3",
-        "status": {"connected": true}},
+        "model": "XGS2100", "cluster": {"id": "c-1", "mode": "activePassive", "status": "primary"},
+        "status": {"connected": true, "managing": "approved", "reporting": "approved"},
+        "statusChangedAt": "2024-05-01T10:00:00Z"},
        {"id": "fw-b", "name": "Bravo", "serialNumber": "B-200", "firmwareVersion": "20.0.0",
-        "status": {"connected": false}}],
+        "status": {"connected": false, "suspended": true}}],
      "endpoints": [
-       {"id": "a1", "type": "server", "health": {"overall": "good"}},
-       {"id": "a2", "type": "server", "health": {"overall": "bad"}},
-       {"id": "a3", "type": "server", "health": {"overall": "Good"}},
-       {"id": "a4", "type": "computer", "health": {"overall": "suspicious"}},
+       {"id": "a1", "type": "server", "health": {"overall": "good", "threats": {"status": "good"}},
+        "tamperProtectionEnabled": true, "lastSeenAt": "2999-01-01T00:00:00Z",
+        "assignedProducts": [{"code": "interceptX", "version": "2024.1", "status": "installed"}]},
+       {"id": "a2", "type": "server", "health": {"overall": "bad", "threats": {"status": "bad"}},
+        "tamperProtectionEnabled": false, "isolation": {"status": "isolated"}, "lastSeenAt": "2020-01-01T00:00:00Z"},
+       {"id": "a3", "type": "server", "health": {"overall": "Good"}, "tamperProtectionEnabled": true,
+        "lastSeenAt": "2999-01-01T00:00:00Z"},
+       {"id": "a4", "type": "computer", "health": {"overall": "suspicious", "threats": {"status": "suspicious"}},
+        "tamperProtectionEnabled": true,
+        "assignedProducts": [{"code": "interceptX", "version": "2023.4", "status": "installed"}]},
        {"id": "a5", "type": "computer"},
-       {"id": "a6", "type": "securityVm", "health": {"overall": "good"}},
-       {"id": "a7", "type": "Server", "health": {"overall": "good"}}]},
+       {"id": "a6", "type": "securityVm", "health": {"overall": "good"}, "tamperProtectionEnabled": true,
+        "lastSeenAt": "2020-01-01T00:00:00Z"},
+       {"id": "a7", "type": "Server", "health": {"overall": "good"}, "tamperProtectionEnabled": true,
+        "assignedProducts": [{"code": "xdr"}]}]},
     {"id": "t-globex", "name": "Globex", "host": "region2",
      "firewalls": [
        {"id": "fw-c", "name": "Charlie", "serialNumber": "C-300", "firmwareVersion": "19.0.1",
-        "status": {"connected": true}}],
+        "model": "XGS3300", "status": {"connected": true, "suspended": false, "managing": "approved",
+        "reporting": "approved"}, "statusChangedAt": "2024-05-02T08:30:00.5Z"}],
      "endpoints": [
-       {"id": "g1", "type": "computer", "health": {"overall": "bad"}},
-       {"id": "g2", "type": "computer", "health": {"overall": "bad"}},
-       {"id": "g3", "type": "server", "health": {"overall": "suspicious"}}]},
+       {"id": "g1", "type": "computer", "health": {"overall": "bad"}, "tamperProtectionEnabled": true},
+       {"id": "g2", "type": "computer", "health": {"overall": "bad"}, "tamperProtectionEnabled": true,
+        "isolation": {"status": "isolated"}},
+       {"id": "g3", "type": "server", "health": {"overall": "suspicious"}, "tamperProtectionEnabled": true,
+        "lastSeenAt": "2999-01-01T00:00:00Z"}]},
     {"id": "t-empty", "name": "Empty Co", "host": "region2", "firewalls": [], "endpoints": []},
     {"id": "t-locked", "name": "Locked", "host": "region1", "forbidden": true,
      "firewalls": [
        {"id": "fw-h", "name": "Hidden", "serialNumber": "H-400", "firmwareVersion": "19.5.3",
-        "status": {"connected": false}}],
+        "status": {"connected": false, "suspended": true}}],
      "endpoints": [{"id": "l1", "type": "server", "health": {"overall": "bad"}}]}
   ]})";
+
+// The exporter's setting that puts the posture families on its page.
+const exportertest::Environment kPosture = {{"EXTRA_METRICS", "posture"}};
 
 Series expectedFirewalls() {
   return {
@@ -132,8 +151,9 @@ class PrometheusTest : public testing::Test {
   }
 
   void start(const std::vector<std::string>& flags, const Protection& protection = {},
-             const std::string& scenario = kScenario, const RuleEdits& ruleEdits = {}) {
-    stack_ = std::make_unique<Stack>(scenario, flags, protection, ruleEdits);
+             const std::string& scenario = kScenario, const RuleEdits& ruleEdits = {},
+             const exportertest::Environment& exporterSettings = {}) {
+    stack_ = std::make_unique<Stack>(scenario, flags, protection, ruleEdits, exporterSettings);
     ASSERT_EQ(stack_->error(), "") << stack_->logs();
   }
 
@@ -373,9 +393,125 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
                                                          {"EstateExporterSweepStale", "ok"},
                                                          {"EstateExporterTenantListingRefused", "ok"},
                                                          {"SophosEndpointsBadHealth", "ok"},
+                                                         {"SophosEndpointsNotSeen", "ok"},
                                                          {"SophosEndpointsSuspicious", "ok"},
-                                                         {"SophosFirewallDisconnected", "ok"}};
+                                                         {"SophosEndpointsTamperProtectionDisabled", "ok"},
+                                                         {"SophosFirewallDisconnected", "ok"},
+                                                         {"SophosFirewallSuspended", "ok"}};
   EXPECT_EQ(health, allHealthy);
+}
+
+// The posture families as Prometheus stores them, from the text format and from delimited
+// Protocol Buffers, and the posture alerts pending on the estate's problems only.
+TEST_F(Prometheus, StoresThePostureFamiliesAndTheirAlertsFire) {
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, std::vector<std::string>{"--enable-feature=native-histograms"}}) {
+    SCOPED_TRACE(flags.empty() ? "text" : "protobuf");
+    start(flags, {}, kScenario, {}, kPosture);
+    expectTheEstate();
+    // The series of a per-tenant family: server, then workstation values, for Acme, Globex and
+    // Empty Co.
+    auto perTenant = [](const std::vector<std::pair<const char*, const char*>>& values) {
+      const char* const tenants[] = {"Acme", "Globex", "Empty Co"};
+      Series series;
+      for (std::size_t i = 0; i < std::size(tenants); ++i) {
+        series[{{"tenant", tenants[i]}, {"type", "server"}}] = values.at(i).first;
+        series[{{"tenant", tenants[i]}, {"type", "workstation"}}] = values.at(i).second;
+      }
+      return series;
+    };
+    expectSeries(*stack_, "sophos_endpoints_tamper_protection_disabled",
+                 perTenant({{"1", "1"}, {"0", "0"}, {"0", "0"}}));
+    expectSeries(*stack_, "sophos_endpoints_isolated", perTenant({{"1", "0"}, {"0", "1"}, {"0", "0"}}));
+    expectSeries(*stack_, "sum by (tenant, type) (sophos_endpoints_threats_status{status=\"bad\"})",
+                 perTenant({{"1", "0"}, {"0", "0"}, {"0", "0"}}));
+    expectSeries(*stack_, "sum by (tenant, type) (sophos_endpoints_services_status{status=\"unknown\"})",
+                 perTenant({{"3", "4"}, {"1", "2"}, {"0", "0"}}));
+    expectSeries(*stack_, "sophos_endpoints_last_seen_age_seconds_count",
+                 perTenant({{"3", "1"}, {"1", "0"}, {"0", "0"}}));
+    // Seen more than 7 days ago: the alert's own arithmetic.
+    expectSeries(*stack_,
+                 "sophos_endpoints_last_seen_age_seconds_count - ignoring (le) "
+                 "sophos_endpoints_last_seen_age_seconds_bucket{le=~\"604800(\\\\.0)?\"}",
+                 perTenant({{"1", "1"}, {"0", "0"}, {"0", "0"}}));
+    expectSeries(
+        *stack_, "sophos_endpoints_products",
+        {{{{"code", "interceptX"}, {"status", "installed"}, {"tenant", "Acme"}, {"version", "2024.1"}}, "1"},
+         {{{"code", "interceptX"}, {"status", "installed"}, {"tenant", "Acme"}, {"version", "2023.4"}}, "1"},
+         {{{"code", "xdr"}, {"status", "unknown"}, {"tenant", "Acme"}, {"version", "unknown"}}, "1"}});
+    expectSeries(*stack_, "sophos_firewall_info",
+                 {{{{"cluster_mode", "activePassive"},
+                    {"cluster_status", "primary"},
+                    {"managing", "approved"},
+                    {"model", "XGS2100"},
+                    {"name", "Alpha"},
+                    {"reporting", "approved"},
+                    {"serial", "A-100"},
+                    {"tenant", "Acme"}},
+                   "1"},
+                  {{{"cluster_mode", "unknown"},
+                    {"cluster_status", "unknown"},
+                    {"managing", "unknown"},
+                    {"model", "unknown"},
+                    {"name", "Bravo"},
+                    {"reporting", "unknown"},
+                    {"serial", "B-200"},
+                    {"tenant", "Acme"}},
+                   "1"},
+                  {{{"cluster_mode", "unknown"},
+                    {"cluster_status", "unknown"},
+                    {"managing", "approved"},
+                    {"model", "XGS3300"},
+                    {"name", "Charlie"},
+                    {"reporting", "approved"},
+                    {"serial", "C-300"},
+                    {"tenant", "Globex"}},
+                   "1"}});
+    expectSeries(*stack_, "sophos_firewall_suspended",
+                 {{{{"name", "Alpha"}, {"serial", "A-100"}, {"tenant", "Acme"}}, "0"},
+                  {{{"name", "Bravo"}, {"serial", "B-200"}, {"tenant", "Acme"}}, "1"},
+                  {{{"name", "Charlie"}, {"serial", "C-300"}, {"tenant", "Globex"}}, "0"}});
+    expectSeries(*stack_, "sophos_firewall_status_changed_timestamp_seconds",
+                 {{{{"name", "Alpha"}, {"serial", "A-100"}, {"tenant", "Acme"}}, "1714557600"},
+                  {{{"name", "Charlie"}, {"serial", "C-300"}, {"tenant", "Globex"}}, "1714638600.5"}});
+
+    // Pending, their "for" periods being long: tamper protection off and endpoints not seen
+    // on Acme's servers and workstations, and the suspended firewall.
+    const std::set<std::vector<std::string>> expected = {
+        {"SophosEndpointsNotSeen", "Acme", "", "server", "", "", "", "pending"},
+        {"SophosEndpointsNotSeen", "Acme", "", "workstation", "", "", "", "pending"},
+        {"SophosEndpointsTamperProtectionDisabled", "Acme", "", "server", "", "", "", "pending"},
+        {"SophosEndpointsTamperProtectionDisabled", "Acme", "", "workstation", "", "", "", "pending"},
+        {"SophosFirewallSuspended", "Acme", "Bravo", "", "", "", "", "pending"},
+    };
+    std::set<std::vector<std::string>> last;
+    std::string error;
+    EXPECT_TRUE(eventually([&] {
+      auto alerts = activeAlerts(stack_->prometheusPort(), error);
+      if (!alerts) return false;
+      last = alertKeys(*alerts);
+      std::erase_if(last, [&](const std::vector<std::string>& key) {
+        return key[0] != "SophosEndpointsNotSeen" && key[0] != "SophosEndpointsTamperProtectionDisabled" &&
+               key[0] != "SophosFirewallSuspended";
+      });
+      return last == expected;
+    })) << error
+        << testing::PrintToString(last) << stack_->logs();
+
+    // promtool finds nothing to say of the page with the posture families.
+    if (!promtoolProgram().empty()) {
+      auto page = httpGet(stack_->exporterPort(), "/metrics", error);
+      ASSERT_TRUE(page) << error;
+      ASSERT_NE(page->find("\nsophos_endpoints_last_seen_age_seconds_bucket{"), std::string::npos) << *page;
+      const std::string file = stack_->directory() + "/page.txt";
+      std::ofstream(file) << *page;
+      fakeapi::RunResult result = fakeapi::RunProgram(
+          {"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", promtoolProgram(), file}, {}, 60);
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_EQ(result.output, "") << *page;
+    }
+    stack_.reset();
+  }
 }
 
 // Every query expression of a Grafana dashboard, panels inside rows included.
@@ -404,7 +540,8 @@ TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
   collectExpressions(dashboard["panels"], expressions);
   ASSERT_FALSE(expressions.empty());
 
-  start({});
+  // With the posture families, which the dashboard's last row shows.
+  start({}, {}, kScenario, {}, kPosture);
   expectTheEstate();
   for (std::string expr : expressions) {
     // The dashboard's tenant selector set to "All".

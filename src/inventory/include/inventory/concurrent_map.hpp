@@ -16,7 +16,10 @@
 // The map also counts its changes: version() grows with every store or erase that changed
 // what the map holds, so that a reader can keep what it made from the map for as long as the
 // version stays the same. A store whose value is the same as the one it replaces, as `Same`
-// judges, is no change; by default every store is one.
+// judges, is no change; by default every store is one. Readers that make something of
+// different parts of a value can each have a count of their own: every further judgement
+// (`MoreSame`) keeps one, version(1), version(2)..., so that a change of one part leaves what
+// was made of the others standing.
 #pragma once
 
 #include <array>
@@ -40,9 +43,11 @@ struct NeverSame {
   }
 };
 
-template <class K, class V, std::size_t ShardCount = 32, class Hash = std::hash<K>, class Same = NeverSame>
+template <class K, class V, std::size_t ShardCount = 32, class Hash = std::hash<K>, class Same = NeverSame,
+          class... MoreSame>
 class ConcurrentMap {
   static_assert(ShardCount > 0);
+  static constexpr std::size_t kJudgements = 1 + sizeof...(MoreSame);
 
  public:
   using Value = std::shared_ptr<const V>;
@@ -70,7 +75,11 @@ class ConcurrentMap {
       replaced = std::exchange(it->second, std::move(entry));
       staleSnapshot = std::move(shard.snapshot);
       retired.swap(shard.retired);
-      if (!replaced || !Same{}(*replaced->value, *it->second->value)) changed();
+      if (replaced) {
+        judge(*replaced->value, *it->second->value);
+      } else {
+        changed();
+      }
     }
   }
 
@@ -120,11 +129,14 @@ class ConcurrentMap {
     }
   }
 
-  // Grows with every store or erase that changed the map; never goes back. A reader that
+  // Grows with every store or erase that changed the map as judgement number `judgement`
+  // sees it (0: `Same`, 1: the first of `MoreSame`...); never goes back. A reader that
   // reads it before ranging and finds it unchanged later has seen every change made since:
   // the count goes up under the shard's lock, with the change it counts, so a range that
   // starts after the count was read finds the change in place.
-  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+  std::uint64_t version(std::size_t judgement = 0) const {
+    return versions_.at(judgement).load(std::memory_order_acquire);
+  }
 
   // The number of entries; only a hint while other threads write.
   std::size_t size() const {
@@ -175,13 +187,23 @@ class ConcurrentMap {
     return shard.snapshot;
   }
 
-  void changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
+  // Every count moves: a key came or went.
+  void changed() {
+    for (auto& version : versions_) version.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // A value replaced another: each count moves when its judgement finds the two different.
+  void judge(const V& before, const V& after) {
+    const bool same[kJudgements] = {Same{}(before, after), MoreSame{}(before, after)...};
+    for (std::size_t i = 0; i < kJudgements; ++i) {
+      if (!same[i]) versions_[i].fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
 
   Shard& shardOf(const K& key) { return shards_[Hash{}(key) % ShardCount]; }
   const Shard& shardOf(const K& key) const { return shards_[Hash{}(key) % ShardCount]; }
 
   std::array<Shard, ShardCount> shards_;
-  std::atomic<std::uint64_t> version_{0};
+  std::array<std::atomic<std::uint64_t>, kJudgements> versions_{};
 };
 
 }  // namespace inventory

@@ -56,6 +56,8 @@ struct Inventory {
   FirewallsMap& firewalls;
   EndpointsMap& endpoints;
   Health* health = nullptr;
+  // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
+  bool posture = false;
 };
 
 // The process-wide maps and health.
