@@ -24,8 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Acme has both firewall states and every endpoint kind and health, with near misses
-// ("Server" and "Good" in capitals); Globex is on another regional host; Empty Co has
-// nothing; Locked refuses access, so none of its data may appear.
+// ("Server" and "Good" in capitals), and open alerts; Globex is on another regional host,
+// with one alert; Empty Co has nothing; Locked refuses access, so none of its data may
+// appear.
 const char* kScenario = R"({
   "client_id": "prom-client", "client_secret": "prom-secret", "partner_id": "partner-prom",
   "hosts": ["region1", "region2"],
@@ -43,7 +44,13 @@ const char* kScenario = R"({
        {"id": "a4", "type": "computer", "health": {"overall": "suspicious"}},
        {"id": "a5", "type": "computer"},
        {"id": "a6", "type": "securityVm", "health": {"overall": "good"}},
-       {"id": "a7", "type": "Server", "health": {"overall": "good"}}]},
+       {"id": "a7", "type": "Server", "health": {"overall": "good"}}],
+     "alerts": [
+       {"id": "al1", "severity": "high", "category": "malware", "product": "endpoint",
+        "raisedAt": "2024-06-01T07:15:42.5Z"},
+       {"id": "al2", "severity": "high", "category": "malware", "product": "endpoint",
+        "raisedAt": "2024-06-02T07:15:42Z"},
+       {"id": "al3", "severity": "low", "category": "policy"}]},
     {"id": "t-globex", "name": "Globex", "host": "region2",
      "firewalls": [
        {"id": "fw-c", "name": "Charlie", "serialNumber": "C-300", "firmwareVersion": "19.0.1",
@@ -51,14 +58,20 @@ const char* kScenario = R"({
      "endpoints": [
        {"id": "g1", "type": "computer", "health": {"overall": "bad"}},
        {"id": "g2", "type": "computer", "health": {"overall": "bad"}},
-       {"id": "g3", "type": "server", "health": {"overall": "suspicious"}}]},
+       {"id": "g3", "type": "server", "health": {"overall": "suspicious"}}],
+     "alerts": [{"id": "al4", "severity": "medium", "category": "connectivity", "product": "firewall",
+                 "raisedAt": "2024-06-01T08:00:00+02:00"}]},
     {"id": "t-empty", "name": "Empty Co", "host": "region2", "firewalls": [], "endpoints": []},
     {"id": "t-locked", "name": "Locked", "host": "region1", "forbidden": true,
      "firewalls": [
        {"id": "fw-h", "name": "Hidden", "serialNumber": "H-400", "firmwareVersion": "19.5.3",
         "status": {"connected": false}}],
-     "endpoints": [{"id": "l1", "type": "server", "health": {"overall": "bad"}}]}
+     "endpoints": [{"id": "l1", "type": "server", "health": {"overall": "bad"}}],
+     "alerts": [{"id": "al5", "severity": "high"}]}
   ]})";
+
+// What EXTRA_METRICS=alerts adds to the page of that estate.
+const exportertest::Environment kAlertsOn = {{"EXTRA_METRICS", "alerts"}};
 
 Series expectedFirewalls() {
   return {
@@ -132,8 +145,9 @@ class PrometheusTest : public testing::Test {
   }
 
   void start(const std::vector<std::string>& flags, const Protection& protection = {},
-             const std::string& scenario = kScenario, const RuleEdits& ruleEdits = {}) {
-    stack_ = std::make_unique<Stack>(scenario, flags, protection, ruleEdits);
+             const std::string& scenario = kScenario, const RuleEdits& ruleEdits = {},
+             const exportertest::Environment& exporterSettings = {}) {
+    stack_ = std::make_unique<Stack>(scenario, flags, protection, ruleEdits, exporterSettings);
     ASSERT_EQ(stack_->error(), "") << stack_->logs();
   }
 
@@ -374,7 +388,8 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
                                                          {"EstateExporterTenantListingRefused", "ok"},
                                                          {"SophosEndpointsBadHealth", "ok"},
                                                          {"SophosEndpointsSuspicious", "ok"},
-                                                         {"SophosFirewallDisconnected", "ok"}};
+                                                         {"SophosFirewallDisconnected", "ok"},
+                                                         {"SophosHighSeverityAlertOpen", "ok"}};
   EXPECT_EQ(health, allHealthy);
 }
 
@@ -404,7 +419,8 @@ TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
   collectExpressions(dashboard["panels"], expressions);
   ASSERT_FALSE(expressions.empty());
 
-  start({});
+  // With the optional families on, so that their panels find series too.
+  start({}, {}, kScenario, {}, kAlertsOn);
   expectTheEstate();
   for (std::string expr : expressions) {
     // The dashboard's tenant selector set to "All".
@@ -426,9 +442,56 @@ TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
   EXPECT_EQ(*tenants, (std::vector<std::string>{"Acme", "Empty Co", "Globex"}));
 }
 
+// The open alerts as Prometheus stores them, and the rule on them: Acme's high-severity alert,
+// raised long ago, fires at once; Locked's alerts are refused, so nothing of them appears.
+TEST_F(Prometheus, StoresOpenAlertsAndFiresOnAHighSeverityAlertOpenForAnHour) {
+  start({}, {}, kScenario, {}, kAlertsOn);
+  expectTheEstate();
+  expectSeries(*stack_, "sophos_alerts_open",
+               {{{{"category", "malware"},
+                  {"product", "endpoint"},
+                  {"severity", "high"},
+                  {"tenant", "Acme"},
+                  {"tenant_id", "t-acme"}},
+                 "2"},
+                {{{"category", "policy"},
+                  {"product", "unknown"},
+                  {"severity", "low"},
+                  {"tenant", "Acme"},
+                  {"tenant_id", "t-acme"}},
+                 "1"},
+                {{{"category", "connectivity"},
+                  {"product", "firewall"},
+                  {"severity", "medium"},
+                  {"tenant", "Globex"},
+                  {"tenant_id", "t-globex"}},
+                 "1"}});
+  expectSeries(*stack_, "sophos_alerts_oldest_raised_timestamp_seconds",
+               {{{{"severity", "high"}, {"tenant", "Acme"}, {"tenant_id", "t-acme"}}, "1717226142.5"},
+                {{{"severity", "medium"}, {"tenant", "Globex"}, {"tenant_id", "t-globex"}}, "1717221600"}});
+  expectSeries(*stack_, "estate_exporter_tenant_listing_up{listing=\"alerts\"}",
+               {{{{"listing", "alerts"}, {"tenant", "Acme"}, {"tenant_id", "t-acme"}}, "1"},
+                {{{"listing", "alerts"}, {"tenant", "Globex"}, {"tenant_id", "t-globex"}}, "1"},
+                {{{"listing", "alerts"}, {"tenant", "Empty Co"}, {"tenant_id", "t-empty"}}, "1"},
+                {{{"listing", "alerts"}, {"tenant", "Locked"}, {"tenant_id", "t-locked"}}, "0"}});
+
+  std::set<std::vector<std::string>> last;
+  std::string error;
+  EXPECT_TRUE(eventually([&] {
+    auto alerts = activeAlerts(stack_->prometheusPort(), error);
+    if (!alerts) return false;
+    last = alertKeys(*alerts);
+    std::erase_if(
+        last, [](const std::vector<std::string>& key) { return key[0] != "SophosHighSeverityAlertOpen"; });
+    return last == std::set<std::vector<std::string>>{
+                       {"SophosHighSeverityAlertOpen", "Acme", "", "", "", "", "", "firing"}};
+  })) << error
+      << testing::PrintToString(last) << stack_->logs();
+}
+
 TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
   if (promtoolProgram().empty()) GTEST_SKIP() << "promtool is not installed";
-  start({});
+  start({}, {}, kScenario, {}, kAlertsOn);  // the optional families too
   expectTheEstate();
   // The page as Prometheus stored it above, straight from the exporter.
   std::string error;

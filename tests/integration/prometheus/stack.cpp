@@ -23,7 +23,8 @@ std::string prometheusProgram() { return installed(PROMETHEUS_PROGRAM); }
 std::string promtoolProgram() { return installed(PROMTOOL_PROGRAM); }
 
 Stack::Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
-             const Protection& protection, const RuleEdits& ruleEdits) {
+             const Protection& protection, const RuleEdits& ruleEdits,
+             const exportertest::Environment& exporterSettings) {
   api_ = std::make_unique<fakeapi::FakeApi>(scenario);
   if (!api_->ready()) {
     error_ = "stand-in: " + api_->startError();
@@ -35,6 +36,7 @@ Stack::Stack(const std::string& scenario, const std::vector<std::string>& promet
   environment["SOPHOS_SECRET"] = "prom-secret";
   environment["APP_PORT"] = std::to_string(exporterPort_);
   environment["LOG_LEVEL"] = "debug";  // for the failure messages
+  for (const auto& [name, value] : exporterSettings) environment[name] = value;
   if (!protection.webConfig.empty()) {
     environment["WEB_CONFIG_FILE"] = directory_.path() + "/web.yml";
     std::ofstream(environment["WEB_CONFIG_FILE"]) << protection.webConfig;

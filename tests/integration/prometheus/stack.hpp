@@ -37,9 +37,11 @@ using RuleEdits = std::vector<std::pair<std::string, std::string>>;
 class Stack {
  public:
   // `prometheusFlags` are added to the server's command line; the server loads the project's
-  // alerting rules with `ruleEdits` made to them.
+  // alerting rules with `ruleEdits` made to them. `exporterSettings` are added to the
+  // exporter's environment.
   Stack(const std::string& scenario, const std::vector<std::string>& prometheusFlags,
-        const Protection& protection = {}, const RuleEdits& ruleEdits = {});
+        const Protection& protection = {}, const RuleEdits& ruleEdits = {},
+        const exportertest::Environment& exporterSettings = {});
 
   // Empty when everything started; otherwise what failed.
   const std::string& error() const { return error_; }
