@@ -475,6 +475,9 @@ std::string Decoder::Decode(std::string_view body, resultGetEndpoints& out) cons
   return json::decodePooledAnswer(*stock_, body, out, "endpoint list answer");
 }
 std::string Decoder::Decode(std::string_view body, resultGetAlerts& out) const {
+  // An alert page is counted and dropped: its values are copied as they come, without looking
+  // for an earlier copy, unless the caller gave a pool of its own.
+  if (!out.Pool) out.Pool = std::make_shared<TextPool>(TextPool::Interning::off);
   return json::decodePooledAnswer(*stock_, body, out, "alert list answer");
 }
 std::string Decoder::Decode(std::string_view body, returnLogin& out) const {

@@ -6,7 +6,8 @@
 // decoder may decode on several threads at once.
 //
 // A firewall, endpoint or alert answer's texts and lists live in `out.Pool`: the pool given there before the
-// call (so that the pages of one listing share one), or else a new one.
+// call (so that the pages of one listing share one), or else a new one (for an alert answer,
+// one that does not intern: its pages are counted and dropped).
 //
 // Rules:
 //  - the body is exactly one JSON document, followed by nothing but white space;
