@@ -110,11 +110,13 @@ const std::string& samplePage() {
   return page;
 }
 
-void BM_DecodeEndpointPage(benchmark::State& state) {
-  const std::string& body = samplePage();
+// Decodes a page of 100 items as a listing does, each time into a new answer (and pool), and
+// reports the speed in bytes of JSON per second.
+template <class Answer>
+void decodePages(benchmark::State& state, const std::string& body, const char* perItem) {
   const sophos::Decoder decoder;
   for (auto _ : state) {
-    sophos::resultGetEndpoints page;
+    Answer page;
     const std::string error = decoder.Decode(body, page);
     if (!error.empty() || page.Items.size() != 100) {
       state.SkipWithError(error.c_str());
@@ -123,7 +125,11 @@ void BM_DecodeEndpointPage(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["json_bytes_per_endpoint"] = static_cast<double>(body.size()) / 100.0;
+  state.counters[perItem] = static_cast<double>(body.size()) / 100.0;
+}
+
+void BM_DecodeEndpointPage(benchmark::State& state) {
+  decodePages<sophos::resultGetEndpoints>(state, samplePage(), "json_bytes_per_endpoint");
 }
 BENCHMARK(BM_DecodeEndpointPage);
 
@@ -172,18 +178,7 @@ std::string alertPage(unsigned count, unsigned first = 0) {
 // As a listing decodes each alert page: into a pool of its own, dropped with the page.
 void BM_DecodeAlertPage(benchmark::State& state) {
   static const std::string body = alertPage(100);
-  const sophos::Decoder decoder;
-  for (auto _ : state) {
-    sophos::resultGetAlerts page;
-    const std::string error = decoder.Decode(body, page);
-    if (!error.empty() || page.Items.size() != 100) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(page);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["json_bytes_per_alert"] = static_cast<double>(body.size()) / 100.0;
+  decodePages<sophos::resultGetAlerts>(state, body, "json_bytes_per_alert");
 }
 BENCHMARK(BM_DecodeAlertPage);
 
