@@ -7,6 +7,9 @@
 //
 // Figures when last measured (Release, g++ 12): about 560 bytes of heap per stored endpoint
 // (sizeof(Endpoint) 248, pool 315), against about 2.8 KB when every field was a std::string.
+// Alert pages (813 bytes of JSON per alert) decoded at 800 to 860 MB/s against 520 to 565 MB/s
+// for endpoint pages on the 2-core machine lightly loaded, 500 against 314 under a heavy load;
+// with interning, as endpoint pages are decoded, they went at 310 to 370 MB/s.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
