@@ -12,6 +12,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/web_config.hpp"
+#include "inventory/alerts_collector.hpp"
 #include "inventory/api_calls.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/health_collector.hpp"
@@ -48,6 +49,7 @@ void limitAllocatorArenas() {
     registerCollector(inventory::newEndpointPostureCollector());
     registerCollector(inventory::newFirewallPostureCollector());
   }
+  if (settings.extraMetrics.alerts) registerCollector(inventory::newAlertsCollector());
   router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
   router.add("/", http::indexRedirectHandler(settings.metricsPath));
   router.add("/debug", http::debugHandler);
@@ -96,8 +98,10 @@ void run() {
   // process: it serves until it is killed or a fatal line ends it.
   inventory::Inventory estate = inventory::processInventory();
   estate.posture = settings.extraMetrics.posture;
-  const inventory::RefreshTasks refresh = inventory::startRefreshTasks(
-      estate, inventory::apiListings(client), timings.refresh, settings.sweepConcurrency);
+  inventory::Listings listings = inventory::apiListings(client);
+  if (settings.extraMetrics.alerts) listings.alerts = inventory::apiAlertsListing(client);
+  const inventory::RefreshTasks refresh =
+      inventory::startRefreshTasks(estate, listings, timings.refresh, settings.sweepConcurrency);
 
   // An unexpected failure from here on ends the process at once, as before the tasks started:
   // it is caught before it could leave this function and wait for the tasks to stop.

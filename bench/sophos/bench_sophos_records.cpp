@@ -1,10 +1,15 @@
 // Decoding of a realistic endpoint page (100 endpoints, every field present, about 2 KB of
-// JSON each) and the memory a stored Endpoint takes, heap included.
+// JSON each) and the memory a stored Endpoint takes, heap included; decoding of a realistic
+// alert page (100 alerts, every field present), which must go at least as fast in bytes per
+// second as the endpoint page.
 //
 //   cmake --build build --target bench_sophos_records && ./build/bench/bench_sophos_records
 //
 // Figures when last measured (Release, g++ 12): about 560 bytes of heap per stored endpoint
 // (sizeof(Endpoint) 248, pool 315), against about 2.8 KB when every field was a std::string.
+// Alert pages (813 bytes of JSON per alert) decoded at 800 to 860 MB/s against 520 to 565 MB/s
+// for endpoint pages on the 2-core machine lightly loaded, 500 against 314 under a heavy load;
+// with interning, as endpoint pages are decoded, they went at 310 to 370 MB/s.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -108,11 +113,13 @@ const std::string& samplePage() {
   return page;
 }
 
-void BM_DecodeEndpointPage(benchmark::State& state) {
-  const std::string& body = samplePage();
+// Decodes a page of 100 items as a listing does, each time into a new answer (and pool), and
+// reports the speed in bytes of JSON per second.
+template <class Answer>
+void decodePages(benchmark::State& state, const std::string& body, const char* perItem) {
   const sophos::Decoder decoder;
   for (auto _ : state) {
-    sophos::resultGetEndpoints page;
+    Answer page;
     const std::string error = decoder.Decode(body, page);
     if (!error.empty() || page.Items.size() != 100) {
       state.SkipWithError(error.c_str());
@@ -121,9 +128,62 @@ void BM_DecodeEndpointPage(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["json_bytes_per_endpoint"] = static_cast<double>(body.size()) / 100.0;
+  state.counters[perItem] = static_cast<double>(body.size()) / 100.0;
+}
+
+void BM_DecodeEndpointPage(benchmark::State& state) {
+  decodePages<sophos::resultGetEndpoints>(state, samplePage(), "json_bytes_per_endpoint");
 }
 BENCHMARK(BM_DecodeEndpointPage);
+
+// One alert as the API writes it, pretty-printed like its answers, with every field.
+std::string alertJson(unsigned i) {
+  const char* severities[] = {"high", "medium", "low"};
+  const char* kinds[][3] = {{"malware", "endpoint", "Event::Endpoint::Threat::CleanupFailed"},
+                            {"policy", "endpoint", "Event::Endpoint::NonCompliant"},
+                            {"runtimeDetections", "server", "Event::Endpoint::Threat::HmpaExploitDetected"},
+                            {"updating", "server", "Event::Endpoint::UpdateFailure"},
+                            {"connectivity", "firewall", "Event::Firewall::FirewallGatewayDown"}};
+  const auto& kind = kinds[i % 5];
+  std::string s;
+  s += "    {\n";
+  s += "      \"id\": \"" + uuid(i + 300000) + "\",\n";
+  s += "      \"allowedActions\": [ \"acknowledge\" ],\n";
+  s += std::string("      \"category\": \"") + kind[0] + "\",\n";
+  s += "      \"description\": \"Manual cleanup required: 'Troj/Agent-" + hex(i, 4) +
+       "' at 'C:\\\\Users\\\\jdupont\\\\Downloads\\\\invoice-" + std::to_string(i) + ".exe'\",\n";
+  s += "      \"groupKey\": \"MSwxLDE2MjQ2NzY4MDAsIkV2ZW50OjpFbmRwb2ludDo6VGhyZWF0IiwiIiwi" + hex(i, 6) +
+       "\",\n";
+  s += "      \"managedAgent\": { \"id\": \"" + uuid(i) + "\", \"type\": \"computer\", \"name\": \"LAPTOP-" +
+       hex(i, 6) + "\" },\n";
+  s += "      \"person\": { \"id\": \"" + uuid(i + 100000) + "\", \"name\": \"MARTIN\\\\jdupont" +
+       std::to_string(i) + "\" },\n";
+  s += std::string("      \"product\": \"") + kind[1] + "\",\n";
+  s += "      \"raisedAt\": \"2024-06-01T07:" + std::to_string(10 + i % 50) + ":42.987Z\",\n";
+  s += std::string("      \"severity\": \"") + severities[i % 3] + "\",\n";
+  s += "      \"tenant\": { \"id\": \"" + uuid(7) + "\", \"name\": \"Boulangerie Martin SARL\" },\n";
+  s += std::string("      \"type\": \"") + kind[2] + "\"\n";
+  s += "    }";
+  return s;
+}
+
+// A page of `count` alerts, numbered from `first`.
+std::string alertPage(unsigned count, unsigned first = 0) {
+  std::string page = "{\n  \"items\": [\n";
+  for (unsigned i = first; i < first + count; ++i)
+    page += alertJson(i) + (i + 1 < first + count ? ",\n" : "\n");
+  page +=
+      "  ],\n  \"pages\": { \"fromKey\": \"a1\", \"nextKey\": \"eyJpZCI6IjEyMyJ9\", \"size\": 100, "
+      "\"maxSize\": 500, \"items\": 4300 }\n}\n";
+  return page;
+}
+
+// As a listing decodes each alert page: into a pool of its own, dropped with the page.
+void BM_DecodeAlertPage(benchmark::State& state) {
+  static const std::string body = alertPage(100);
+  decodePages<sophos::resultGetAlerts>(state, body, "json_bytes_per_alert");
+}
+BENCHMARK(BM_DecodeAlertPage);
 
 // Heap in use (glibc's count of allocated bytes, malloc's own overhead included).
 size_t heapInUse() { return mallinfo2().uordblks; }

@@ -15,7 +15,15 @@ std::string outcomeKey(TenantListing listing, const std::string& tenantID) {
 }  // namespace
 
 std::string_view listingName(TenantListing listing) {
-  return listing == TenantListing::firewalls ? "firewalls" : "endpoints";
+  switch (listing) {
+    case TenantListing::firewalls:
+      return "firewalls";
+    case TenantListing::endpoints:
+      return "endpoints";
+    case TenantListing::alerts:
+      break;
+  }
+  return "alerts";
 }
 
 double unixSeconds(std::chrono::system_clock::time_point at) {

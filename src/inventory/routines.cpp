@@ -3,8 +3,10 @@
 #include <malloc.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -23,27 +25,33 @@ void storeTenants(const Inventory& inventory, const Listings& listings) {
     return;
   }
   logging::Debugf("Successfully getting %d tenants", listed.items.size());
-  if (inventory.health) {
-    std::vector<std::string> ids;
-    ids.reserve(listed.items.size());
-    for (const sophos::Tenant& tenant : listed.items) ids.push_back(tenant.ID);
-    inventory.health->tenantsListed(ids);
-  }
+  // Whatever is kept per tenant is kept for the listed tenants only.
+  std::vector<std::string> ids;
+  ids.reserve(listed.items.size());
+  for (const sophos::Tenant& tenant : listed.items) ids.push_back(tenant.ID);
+  if (inventory.health) inventory.health->tenantsListed(ids);
+  if (inventory.alerts) inventory.alerts->tenantsListed(ids);
   for (sophos::Tenant& tenant : listed.items) {
     std::string id = tenant.ID;
     inventory.tenants.store(std::move(id), std::move(tenant));
   }
 }
 
-// A listing of the tenant failed: the tenant leaves the map until the next tenant refresh.
-// A tenant without an API host (or ID) is never asked, so its listings were never tried and
-// the health hears nothing of them; any other failure is a refusal (403, or an answer that
-// could not be decoded).
+// A listing of the tenant failed. A tenant without an API host (or ID) is never asked, so its
+// listings were never tried and the health hears nothing of them; any other failure is a
+// refusal (403, or an answer that could not be decoded).
+void listingRefused(const Inventory& inventory, TenantListing listing, const std::string& host,
+                    const std::string& tenantID, const std::string& tenantName) {
+  const bool asked = !host.empty() && !tenantID.empty();
+  if (inventory.health && asked) inventory.health->listingRefused(listing, tenantID, tenantName);
+}
+
+// A firewall or endpoint listing of the tenant failed: the tenant leaves the map until the
+// next tenant refresh.
 void listingFailed(const Inventory& inventory, TenantListing listing, const std::string& host,
                    const std::string& tenantID, const std::string& tenantName) {
   inventory.tenants.erase(tenantID);
-  const bool asked = !host.empty() && !tenantID.empty();
-  if (inventory.health && asked) inventory.health->listingRefused(listing, tenantID, tenantName);
+  listingRefused(inventory, listing, host, tenantID, tenantName);
 }
 
 void listingStored(const Inventory& inventory, TenantListing listing, const std::string& tenantID,
@@ -91,6 +99,21 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }
 
+// The tenant's open alerts, counted page by page as they come: only the counts are kept, and
+// only once the whole listing is in. A failed listing keeps the tenant in the map, so that an
+// account whose role may not read alerts still has its firewalls and endpoints watched; its
+// last counts stay as they were.
+void alertsTask(const Inventory& inventory, const Listings& listings, const std::string& host,
+                const std::string& tenantID, const std::string& tenantName) {
+  AlertTally tally;
+  const std::string error = listings.alerts(host, tenantID, [&tally](std::span<const sophos::Alert> page) {
+    for (const sophos::Alert& alert : page) tally.add(alert);
+  });
+  if (!error.empty()) return listingRefused(inventory, TenantListing::alerts, host, tenantID, tenantName);
+  if (inventory.alerts) inventory.alerts->store(tenantID, tally.result(tenantName));
+  listingStored(inventory, TenantListing::alerts, tenantID, tenantName);
+}
+
 // After a sweep, until the next one: what the listings keep for reuse goes (the parsing
 // buffers, and the idle connections, which by the next sweep would be too old to reuse), and
 // the memory that answers, parsers and replaced lists left free between the records kept is
@@ -123,10 +146,20 @@ Listings apiListings(const sophos::Client& client) {
           [&client](const std::string& host, const std::string& tenantID) {
             return client.GetEndpoints(host, tenantID);
           },
+          {},
           [&client] { client.ReleaseIdle(); }};
 }
 
-Inventory processInventory() { return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth()}; }
+decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client) {
+  return [&client](const std::string& host, const std::string& tenantID,
+                   const sophos::PageVisitor<sophos::Alert>& eachPage) {
+    return client.GetAlerts(host, tenantID, eachPage);
+  };
+}
+
+Inventory processInventory() {
+  return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth(), &processOpenAlerts()};
+}
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop) {
@@ -144,19 +177,25 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
   const auto start = std::chrono::steady_clock::now();
   logging::Debug("Start processing Firewalls and Endpoints...");
   {
-    // Up to `concurrency` tenants at once, each with its two listings side by side. The range
+    // Up to `concurrency` tenants at once, each with its listings side by side. The range
     // moves on to the next tenant only when a worker is free for it, and holds no lock of
     // the map meanwhile, so the tenant refresher stores freely during a sweep.
     TenantWorkers workers(concurrency);
     inventory.tenants.range([&](const std::string& id, const TenantsMap::Value& tenant) {
       if (id != tenant->ID) return false;
-      auto firewalls = [&inventory, &listings, tenant] {
+      std::vector<std::function<void()>> parts;
+      parts.emplace_back([&inventory, &listings, tenant] {
         firewallTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
-      };
-      auto endpoints = [&inventory, &listings, tenant] {
+      });
+      parts.emplace_back([&inventory, &listings, tenant] {
         endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
-      };
-      workers.run(std::move(firewalls), std::move(endpoints));
+      });
+      if (listings.alerts) {
+        parts.emplace_back([&inventory, &listings, tenant] {
+          alertsTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+        });
+      }
+      workers.run(std::move(parts));
       return true;
     });
   }  // every tenant handled

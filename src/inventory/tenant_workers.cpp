@@ -15,41 +15,49 @@ TenantWorkers::~TenantWorkers() {
     tenantDone_.wait(guard, [this] { return unfinished_ == 0; });
     closing_ = true;
   }
-  halfOrClosing_.notify_all();
+  partOrClosing_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
 void TenantWorkers::run(std::function<void()> half, std::function<void()> otherHalf) {
-  auto halvesLeft = std::make_shared<int>(2);
+  std::vector<std::function<void()>> parts;
+  parts.reserve(2);
+  parts.push_back(std::move(half));
+  parts.push_back(std::move(otherHalf));
+  run(std::move(parts));
+}
+
+void TenantWorkers::run(std::vector<std::function<void()>> parts) {
+  if (parts.empty()) return;
+  auto partsLeft = std::make_shared<size_t>(parts.size());
   std::unique_lock guard(lock_);
-  halves_.push_back({std::move(half), halvesLeft});
-  halves_.push_back({std::move(otherHalf), halvesLeft});
+  for (std::function<void()>& part : parts) parts_.push_back({std::move(part), partsLeft});
+  widest_ = std::max(widest_, parts.size());
   ++unfinished_;
-  // With at most `limit` tenants unfinished, two threads per tenant are always enough for
-  // both halves of every tenant to run at once.
-  while (halves_.size() > idle_ && threads_.size() < 2 * limit_) {
+  // With at most `limit` tenants unfinished, as many threads per tenant as its most parts are
+  // always enough for every part of every tenant to run at once.
+  while (parts_.size() > idle_ && threads_.size() < widest_ * limit_) {
     threads_.emplace_back([this] { logging::RunTask("tenant worker", [this] { work(); }); });
     ++idle_;  // counted as waiting from the start, so that it is not started twice over
   }
-  halfOrClosing_.notify_one();  // a thread for each half
-  halfOrClosing_.notify_one();
+  for (size_t i = 0; i < parts.size(); ++i) partOrClosing_.notify_one();  // a thread for each part
   tenantDone_.wait(guard, [this] { return unfinished_ < limit_; });
 }
 
 void TenantWorkers::work() {
   std::unique_lock guard(lock_);
   for (;;) {
-    halfOrClosing_.wait(guard, [this] { return !halves_.empty() || closing_; });
-    if (halves_.empty()) return;  // closing, and nothing left to do
-    Half half = std::move(halves_.front());
-    halves_.pop_front();
+    partOrClosing_.wait(guard, [this] { return !parts_.empty() || closing_; });
+    if (parts_.empty()) return;  // closing, and nothing left to do
+    Part part = std::move(parts_.front());
+    parts_.pop_front();
     --idle_;
     guard.unlock();
-    half.work();
-    half.work = nullptr;  // whatever the half holds goes before its tenant counts as done
+    part.work();
+    part.work = nullptr;  // whatever the part holds goes before its tenant counts as done
     guard.lock();
     ++idle_;
-    if (--*half.halvesLeft == 0) {
+    if (--*part.partsLeft == 0) {
       --unfinished_;
       tenantDone_.notify_all();
     }

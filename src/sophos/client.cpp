@@ -28,6 +28,11 @@ Listing<Endpoint> Client::GetEndpoints(const std::string& tenantApiURL, const st
   return sophos::GetEndpoints(*session_, tenantApiURL, tenantID);
 }
 
+std::string Client::GetAlerts(const std::string& tenantApiURL, const std::string& tenantID,
+                              const PageVisitor<Alert>& eachPage) const {
+  return sophos::GetAlerts(*session_, tenantApiURL, tenantID, eachPage);
+}
+
 void Client::ReleaseIdle() const {
   session_->decoder.ReleaseBuffers();
   session_->transport.CloseIdleConnections();

@@ -246,6 +246,49 @@ struct Fields<Endpoint> {
 };
 
 template <>
+struct Fields<Alert::AgentRef> {
+  static constexpr FieldRule<Alert::AgentRef> list[] = {
+      Field<&Alert::AgentRef::ID>("id"),
+      Field<&Alert::AgentRef::Type>("type"),
+      Field<&Alert::AgentRef::Name>("name"),
+  };
+};
+
+template <>
+struct Fields<Alert::PersonRef> {
+  static constexpr FieldRule<Alert::PersonRef> list[] = {
+      Field<&Alert::PersonRef::ID>("id"),
+      Field<&Alert::PersonRef::Name>("name"),
+  };
+};
+
+template <>
+struct Fields<Alert::TenantRef> {
+  static constexpr FieldRule<Alert::TenantRef> list[] = {
+      Field<&Alert::TenantRef::ID>("id"),
+      Field<&Alert::TenantRef::Name>("name"),
+  };
+};
+
+template <>
+struct Fields<Alert> {
+  static constexpr FieldRule<Alert> list[] = {
+      Field<&Alert::ID>("id"),
+      Field<&Alert::AllowedActions>("allowedActions"),
+      Field<&Alert::Category>("category"),
+      Field<&Alert::Description>("description"),
+      Field<&Alert::GroupKey>("groupKey"),
+      Field<&Alert::ManagedAgent>("managedAgent"),
+      Field<&Alert::Person>("person"),
+      Field<&Alert::Product>("product"),
+      Field<&Alert::RaisedAt>("raisedAt"),
+      Field<&Alert::Severity>("severity"),
+      Field<&Alert::Tenant>("tenant"),
+      Field<&Alert::Type>("type"),
+  };
+};
+
+template <>
 struct Fields<resultGetTenants> {
   static constexpr FieldRule<resultGetTenants> list[] = {
       Field<&resultGetTenants::Items>("items"),
@@ -266,6 +309,14 @@ struct Fields<resultGetEndpoints> {
   static constexpr FieldRule<resultGetEndpoints> list[] = {
       Field<&resultGetEndpoints::Items>("items"),
       Field<&resultGetEndpoints::Pages>("pages"),
+  };
+};
+
+template <>
+struct Fields<resultGetAlerts> {
+  static constexpr FieldRule<resultGetAlerts> list[] = {
+      Field<&resultGetAlerts::Items>("items"),
+      Field<&resultGetAlerts::Pages>("pages"),
   };
 };
 
@@ -422,6 +473,12 @@ std::string Decoder::Decode(std::string_view body, resultGetFirewalls& out) cons
 }
 std::string Decoder::Decode(std::string_view body, resultGetEndpoints& out) const {
   return json::decodePooledAnswer(*stock_, body, out, "endpoint list answer");
+}
+std::string Decoder::Decode(std::string_view body, resultGetAlerts& out) const {
+  // An alert page is counted and dropped: its values are copied as they come, without looking
+  // for an earlier copy, unless the caller gave a pool of its own.
+  if (!out.Pool) out.Pool = std::make_shared<TextPool>(TextPool::Interning::off);
+  return json::decodePooledAnswer(*stock_, body, out, "alert list answer");
 }
 std::string Decoder::Decode(std::string_view body, returnLogin& out) const {
   return json::decodeAnswer(*stock_, body, out, "login answer");

@@ -20,4 +20,10 @@ Listing<Endpoint> GetEndpoints(const Session& session, const std::string& tenant
   return ListByPageKey<resultGetEndpoints>(session, kGetEndpoints, tenantApiURL, tenantID);
 }
 
+std::string GetAlerts(const Session& session, const std::string& tenantApiURL, const std::string& tenantID,
+                      const PageVisitor<Alert>& eachPage) {
+  if (tenantApiURL.empty() || tenantID.empty()) return kMissingTenantAlertsError;
+  return VisitByPageKey<resultGetAlerts>(session, kGetAlerts, tenantApiURL, tenantID, eachPage);
+}
+
 }  // namespace sophos

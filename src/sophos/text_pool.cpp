@@ -82,27 +82,33 @@ void TextPool::Index::clear() {
 Text TextPool::intern(std::string_view text) {
   if (text.empty()) return {};
   constexpr std::size_t header = 4;
-  const std::uint64_t hash = hashOf(text);
-  if (const char* found = texts_.find(text, hash, header)) return Text(found, 0);
+  const bool interning = interning_ == Interning::on;
+  const std::uint64_t hash = interning ? hashOf(text) : 0;
+  if (interning) {
+    if (const char* found = texts_.find(text, hash, header)) return Text(found, 0);
+  }
   const auto size = static_cast<std::uint32_t>(text.size());
   char* entry = allocate(header + text.size(), 1);
   std::memcpy(entry, &size, sizeof size);
   std::memcpy(entry + header, text.data(), text.size());
-  texts_.add(entry, hash, header);
+  if (interning) texts_.add(entry, hash, header);
   return Text(entry, 0);
 }
 
 const char* TextPool::internBytes(std::string_view bytes, std::size_t count) {
   constexpr std::size_t header = 8;
-  const std::uint64_t hash = hashOf(bytes);
-  if (const char* found = lists_.find(bytes, hash, header)) return found;
+  const bool interning = interning_ == Interning::on;
+  const std::uint64_t hash = interning ? hashOf(bytes) : 0;
+  if (interning) {
+    if (const char* found = lists_.find(bytes, hash, header)) return found;
+  }
   char* entry = allocate(header + bytes.size(), 8);
   const auto size = static_cast<std::uint32_t>(bytes.size());
   const auto items = static_cast<std::uint32_t>(count);
   std::memcpy(entry, &size, sizeof size);
   std::memcpy(entry + 4, &items, sizeof items);
   std::memcpy(entry + header, bytes.data(), bytes.size());
-  lists_.add(entry, hash, header);
+  if (interning) lists_.add(entry, hash, header);
   return entry;
 }
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes a scenario for the stand-in API service: N tenants spread over M regional hosts,
 each with firewalls and endpoints of every kind (connected or not, server or workstation,
-every health status including a missing one) and in every state that the posture families
+every health status including a missing one), in every state that the posture families
 tell apart (suspended firewalls, clusters, missing texts; tamper protection off, isolated
 endpoints, last seen within the hour to months ago, ahead of time or never, products with
-missing versions).
+missing versions), and with open alerts of several severities, categories and products.
 
 The last --forbidden tenants refuse their firewall and endpoint calls (403).
 
@@ -249,6 +249,42 @@ def full_endpoint(rng, tenant, index):
     }
 
 
+ALERT_SEVERITIES = ["high", "medium", "low"]
+ALERT_KINDS = [  # category, product, type
+    ("malware", "endpoint", "Event::Endpoint::Threat::CleanupFailed"),
+    ("policy", "endpoint", "Event::Endpoint::NonCompliant"),
+    ("runtimeDetections", "server", "Event::Endpoint::Threat::HmpaExploitDetected"),
+    ("updating", "server", "Event::Endpoint::UpdateFailure"),
+    ("connectivity", "firewall", "Event::Firewall::FirewallGatewayDown"),
+    ("protection", None, "Event::Endpoint::ServiceNotRunning"),
+]
+
+
+def alert(tenant, index):
+    """The tenant's index-th open alert: every few alerts of another severity and kind, one
+    kind without a product, raised minutes to days before a fixed moment."""
+    category, product, kind = ALERT_KINDS[(tenant["index"] + index) % len(ALERT_KINDS)]
+    minutes = (index * 97 + tenant["index"] * 13) % (3 * 24 * 60)
+    raised = 1717225200 - minutes * 60  # before 2024-06-01T07:00:00Z
+    record = {
+        "id": f"al-{tenant['index']}-{index}",
+        "allowedActions": ["acknowledge"],
+        "category": category,
+        "description": f"{kind.rsplit('::', 1)[-1]} on host{index}.{tenant['slug']}.example",
+        "groupKey": f"{category}-{tenant['index']}-{index % 3}",
+        "managedAgent": {"id": f"ep-{tenant['index']}-{index}", "type": "computer",
+                         "name": f"host{index}.{tenant['slug']}.example"},
+        "person": {"id": f"person-{index}", "name": f"CORP\\user{index}"},
+        "raisedAt": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(raised)),
+        "severity": ALERT_SEVERITIES[index % len(ALERT_SEVERITIES)],
+        "tenant": {"id": tenant["id"], "name": tenant["name"]},
+        "type": kind,
+    }
+    if product is not None:
+        record["product"] = product
+    return record
+
+
 def build_scale(args, rng, hosts):
     firewall_counts = spread(rng, args.firewalls, args.tenants)
     endpoint_counts = spread(rng, args.endpoints, args.tenants)
@@ -281,6 +317,7 @@ def build(args):
         }
         tenant["firewalls"] = [firewall(rng, tenant, j) for j in range(args.firewalls)]
         tenant["endpoints"] = [endpoint(rng, tenant, j, args.now) for j in range(args.endpoints)]
+        tenant["alerts"] = [alert(tenant, j) for j in range(args.alerts)]
         if i >= args.tenants - args.forbidden:
             tenant["forbidden"] = True
         del tenant["index"], tenant["slug"]
@@ -295,6 +332,7 @@ def build(args):
         "tenant_page_size": args.page_size,
         "firewall_page_size": args.page_size,
         "endpoint_page_size": args.page_size,
+        "alert_page_size": args.page_size,
         "tenants": tenants,
         "faults": [],
     }
@@ -310,6 +348,8 @@ def main():
     parser.add_argument("--hosts", type=int, default=2, help="regional hosts; 0 puts every tenant on the global host")
     parser.add_argument("--firewalls", type=int, default=3, help="firewalls per tenant")
     parser.add_argument("--endpoints", type=int, default=15, help="endpoints per tenant")
+    parser.add_argument("--alerts", type=int, default=4,
+                        help="open alerts per tenant (none with --scale, which ignores it)")
     parser.add_argument("--forbidden", type=int, default=0, help="the last N tenants answer 403")
     parser.add_argument("--page-size", type=int, default=100)
     parser.add_argument("--client-id", default="demo-client")

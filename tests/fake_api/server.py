@@ -5,7 +5,7 @@ Serves over HTTPS (HTTP/1.1, keep-alive) on 127.0.0.1, one port per host:
   identity  POST /api/v2/oauth2/token        (client-credentials form)
   global    GET  /whoami/v1, GET /partner/v1/tenants?page=N
   regions   GET  /firewall/v1/firewalls?page=N, GET /endpoint/v1/endpoints[?pageFromKey=K],
-            GET  /common/v1/alerts
+            GET  /common/v1/alerts[?pageFromKey=K]
 A scenario file (JSON, see README.md) gives the credentials, tenants, firewalls, endpoints,
 page sizes and faults. Every request is appended to a JSON-lines record file, as is every
 accepted TLS connection. When every host listens, the ports are written to the ready file.
@@ -322,9 +322,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 tenant.get("firewalls", []), query, state.scenario.get("firewall_page_size", 100)
             )
         if split.path == "/endpoint/v1/endpoints":
-            return self.paged_by_key(tenant, query, state.scenario.get("endpoint_page_size", 100))
+            return self.paged_by_key(tenant, "endpoints", query, state.scenario.get("endpoint_page_size", 100))
         if split.path == "/common/v1/alerts":
-            return 200, {"items": [], "pages": {"nextKey": ""}}
+            if tenant.get("alerts_forbidden"):
+                return 403, {"error": "Forbidden", "message": "the role may not read alerts"}
+            return self.paged_by_key(tenant, "alerts", query, state.scenario.get("alert_page_size", 100))
         return 404, {"error": "not found"}
 
     def token(self, body):
@@ -367,8 +369,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {"items": chunk, "pages": page_block(page, size, len(items))}
 
     @staticmethod
-    def paged_by_key(tenant, query, size):
-        items = tenant.get("endpoints", [])
+    def paged_by_key(tenant, listing, query, size):
+        items = tenant.get(listing, [])
         key = (query.get("pageFromKey") or [None])[0]
         offset = 0
         if key is not None:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,9 @@ std::string items(const std::string& prefix, int count) {
   return out + "]";
 }
 
-std::string tenantOnEu(int firewalls, int endpoints) {
+std::string tenantOnEu(int firewalls, int endpoints, int alerts = 0, const std::string& more = "") {
   return R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": )" + items("f", firewalls) +
-         R"(, "endpoints": )" + items("e", endpoints) + "}]";
+         R"(, "endpoints": )" + items("e", endpoints) + R"(, "alerts": )" + items("a", alerts) + more + "}]";
 }
 
 struct Outcome {
@@ -39,7 +40,7 @@ Outcome outcome(const Listing<T>& listing) {
   return out;
 }
 
-enum class Call { Tenants, Firewalls, Endpoints };
+enum class Call { Tenants, Firewalls, Endpoints, Alerts };
 
 struct Case {
   std::string name;
@@ -53,6 +54,7 @@ struct Case {
 const std::string kTenantsPath = "/partner/v1/tenants?pageTotal=true&pageSize=100&page=";
 const std::string kFirewallsPath = "/firewall/v1/firewalls?pageTotal=true&pageSize=100&page=";
 const std::string kEndpointsPath = "/endpoint/v1/endpoints?pageTotal=true&pageSize=100";
+const std::string kAlertsPath = "/common/v1/alerts?pageTotal=true&pageSize=100";
 
 std::string page(const std::string& itemList, const std::string& pages) {
   return R"({"items": )" + itemList + R"(, "pages": )" + pages + "}";
@@ -163,6 +165,33 @@ std::vector<Case> cases() {
        {kEndpointsPath, kEndpointsPath + "&pageFromKey=dC0xOjI"},
        {"e1", "e2"},
        "/endpoint/v1/"},
+      // The alerts listing hands over each page as it comes, so the pages before a failure
+      // have been seen; the inventory drops their counts with the listing.
+      {"AlertKeyChain",
+       tenantOnEu(0, 0, 5),
+       "[]",
+       R"(, "alert_page_size": 2)",
+       Call::Alerts,
+       {kAlertsPath, kAlertsPath + "&pageFromKey=dC0xOjI", kAlertsPath + "&pageFromKey=dC0xOjQ"},
+       {"a1", "a2", "a3", "a4", "a5"},
+       ""},
+      {"NoAlerts", tenantOnEu(0, 0, 0), "[]", "", Call::Alerts, {kAlertsPath}, {}, ""},
+      {"AlertsRefusedAlone",
+       tenantOnEu(1, 1, 3, R"(, "alerts_forbidden": true)"),
+       "[]",
+       "",
+       Call::Alerts,
+       {kAlertsPath},
+       {},
+       "get_alerts: API return forbidden (403) for 't-1'"},
+      {"BrokenSecondAlertPage",
+       tenantOnEu(0, 0, 4),
+       R"([{"path": "/common/v1/alerts", "nth": 2, "status": 200, "body": {"items": [{"severity": 3}]}}])",
+       R"(, "alert_page_size": 2)",
+       Call::Alerts,
+       {kAlertsPath, kAlertsPath + "&pageFromKey=dC0xOjI"},
+       {"a1", "a2"},
+       "items[0].severity: expected a text, found a number"},
   };
 }
 
@@ -182,6 +211,11 @@ TEST_F(ListingTest, PagesAskedAndItemsGathered) {
       case Call::Endpoints:
         got = outcome(GetEndpoints(session(), eu, "t-1"));
         break;
+      case Call::Alerts:
+        got.error = GetAlerts(session(), eu, "t-1", [&got](std::span<const Alert> page) {
+          for (const Alert& alert : page) got.ids.emplace_back(std::string_view(alert.ID));
+        });
+        break;
     }
     std::vector<std::string> paths;
     for (const auto& r : dataRequests()) paths.push_back(r.path);
@@ -195,6 +229,33 @@ TEST_F(ListingTest, PagesAskedAndItemsGathered) {
       EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
     }
   }
+}
+
+// Each alert page is handed over whole, in order, its texts (raise times included) alive
+// while the visitor runs.
+TEST_F(ListingTest, AlertPagesAreHandedOverOneAtATimeInOrder) {
+  std::string alerts = "[";
+  for (int i = 1; i <= 5; ++i) {
+    alerts += (i > 1 ? ", " : "") + std::string(R"({"id": "a)") + std::to_string(i) +
+              R"(", "severity": "high", "raisedAt": "2024-06-01T07:15:4)" + std::to_string(i) + R"(Z"})";
+  }
+  alerts += "]";
+  ASSERT_NO_FATAL_FAILURE(
+      StartLoggedIn(Scenario(R"([{"id": "t-1", "name": "One", "host": "eu", "alerts": )" + alerts + "}]",
+                             "[]", R"(, "alert_page_size": 2)")));
+  std::vector<size_t> pageSizes;
+  std::vector<std::string> raised;
+  const std::string error =
+      GetAlerts(session(), api().hostURL("eu"), "t-1", [&](std::span<const Alert> page) {
+        pageSizes.push_back(page.size());
+        for (const Alert& alert : page) raised.push_back(alert.RaisedAt.Text.str());
+      });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(pageSizes, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_EQ(raised,
+            (std::vector<std::string>{"2024-06-01T07:15:41Z", "2024-06-01T07:15:42Z", "2024-06-01T07:15:43Z",
+                                      "2024-06-01T07:15:44Z", "2024-06-01T07:15:45Z"}));
+  for (const auto& r : dataRequests()) EXPECT_EQ(r.header("X-Tenant-ID"), "t-1") << r.path;
 }
 
 TEST_F(ListingTest, TenantRecordsCarryTheirApiHost) {
@@ -214,6 +275,10 @@ TEST_F(ListingTest, MissingHostOrTenantIsRefusedWithoutARequest) {
   for (const auto& [base, tenant] : inputs) {
     EXPECT_EQ(GetFirewalls(session(), base, tenant).error, refusal);
     EXPECT_EQ(GetEndpoints(session(), base, tenant).error, refusal);
+    bool visited = false;
+    EXPECT_EQ(GetAlerts(session(), base, tenant, [&visited](std::span<const Alert>) { visited = true; }),
+              "'BaseURL' or 'TenantID' can't be empty when getting Alerts");
+    EXPECT_FALSE(visited);
   }
   EXPECT_TRUE(dataRequests().empty());
 }

@@ -80,6 +80,7 @@ TEST(DecodeDocument, EveryAnswerKindRefusesAnEmptyBody) {
   EXPECT_NE(decode<resultGetEndpoints>("").error, "");
   EXPECT_NE(decode<returnLogin>("").error, "");
   EXPECT_NE(decode<returnWhoami>("").error, "");
+  EXPECT_NE(decode<resultGetAlerts>("").error, "");
 }
 
 TEST(DecodeDocument, DecodingResetsTheTarget) {
@@ -440,6 +441,93 @@ TEST(DecodeTypes, WrongTypesInEveryAnswerKind) {
             std::string::npos);
   // A wrong type under a key no field names is no failure.
   EXPECT_EQ(decode<resultGetEndpoints>(endpointPage(R"({"cloud":5,"id":"e"})")).error, "");
+}
+
+// Alert pages follow the same rules as every other answer: one table of accepted items (the
+// fields the counts read, as decoded), one of items that fail the whole page.
+std::string alertPage(std::string_view alerts) {
+  return std::string(R"({"items":[)").append(alerts).append(R"(],"pages":{"nextKey":"k"}})");
+}
+
+TEST(DecodeAlerts, MissingFieldsAndOddValuesAreKeptAsTheyCome) {
+  struct Case {
+    std::string name;
+    std::string alert;
+    std::string category, product, severity, raisedAt;
+  };
+  const std::vector<Case> cases = {
+      {"every counted field",
+       R"({"category":"malware","product":"endpoint","severity":"high","raisedAt":"2024-06-01T07:15:42Z"})",
+       "malware", "endpoint", "high", "2024-06-01T07:15:42Z"},
+      {"no field at all", "{}", "", "", "", ""},
+      {"nulls", R"({"category":null,"product":null,"severity":null,"raisedAt":null})", "", "", "", ""},
+      {"empty texts", R"({"category":"","product":"","severity":""})", "", "", "", ""},
+      {"severity in capitals", R"({"severity":"HIGH"})", "", "", "HIGH", ""},
+      {"severity outside the usual three", R"({"severity":"critical"})", "", "", "critical", ""},
+      {"severity with blanks", R"({"severity":" high "})", "", "", " high ", ""},
+      {"escaped and non-ASCII severity", R"({"severity":"\u00e9lev\u00e9e"})", "", "",
+       "\xC3\xA9lev\xC3\xA9"
+       "e",
+       ""},
+      {"invalid UTF-8 replaced", "{\"severity\":\"hi\xFFgh\"}", "", "", "hi" + kReplacement + "gh", ""},
+      {"keys in capitals", R"({"Category":"policy","PRODUCT":"server","Severity":"low"})", "policy", "server",
+       "low", ""},
+      {"last duplicate wins", R"({"severity":"low","severity":"high","Severity":"medium"})", "", "", "medium",
+       ""},
+      {"unknown keys skipped", R"({"score":9.5,"extra":{"severity":"x"},"severity":"low"})", "", "", "low",
+       ""},
+      {"raise time with offset", R"({"raisedAt":"2024-05-31T23:59:59.5-04:30"})", "", "", "",
+       "2024-05-31T23:59:59.5-04:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = decode<resultGetAlerts>(alertPage(c.alert));
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.value.Items.size(), 1u);
+    const Alert& alert = got.value.Items[0];
+    EXPECT_EQ(alert.Category, c.category);
+    EXPECT_EQ(alert.Product, c.product);
+    EXPECT_EQ(alert.Severity, c.severity);
+    EXPECT_EQ(alert.RaisedAt.Text, c.raisedAt);
+    EXPECT_EQ(got.value.Pages.NextKey, "k");
+  }
+  // Absent fields leave the whole record at its empty value.
+  EXPECT_EQ(decode<resultGetAlerts>(alertPage("{}")).value.Items.at(0), Alert{});
+}
+
+TEST(DecodeAlerts, AValueOfTheWrongTypeFailsTheWholePage) {
+  struct Case {
+    std::string alert;
+    std::string errorPart;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":7})", "items[0].id: expected a text, found a number"},
+      {R"({"severity":3})", "items[0].severity: expected a text, found a number"},
+      {R"({"severity":["high"]})", "items[0].severity: expected a text, found a list"},
+      {R"({"category":true})", "items[0].category: expected a text, found a flag"},
+      {R"({"product":{}})", "items[0].product: expected a text, found an object"},
+      {R"({"type":1.5})", "items[0].type: expected a text, found a number"},
+      {R"({"allowedActions":"acknowledge"})", "items[0].allowedActions: expected a list, found a text"},
+      {R"({"allowedActions":["acknowledge",2]})",
+       "items[0].allowedActions[1]: expected a text, found a number"},
+      {R"({"managedAgent":"LAPTOP-1"})", "items[0].managedAgent: expected an object, found a text"},
+      {R"({"managedAgent":{"type":false}})", "items[0].managedAgent.type: expected a text, found a flag"},
+      {R"({"person":{"name":5}})", "items[0].person.name: expected a text, found a number"},
+      {R"({"tenant":[]})", "items[0].tenant: expected an object, found a list"},
+      {R"({"raisedAt":1717226142})", "items[0].raisedAt: expected a timestamp text, found a number"},
+      {R"({"raisedAt":"2024-06-01 07:15:42Z"})", "items[0].raisedAt: \"2024-06-01 07:15:42Z\" is not"},
+      // A good first alert does not save a page whose second is wrong.
+      {R"({"severity":"high"},{"description":[]})", "items[1].description: expected a text, found a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alert);
+    const auto got = decode<resultGetAlerts>(alertPage(c.alert));
+    EXPECT_NE(got.error.find(c.errorPart), std::string::npos) << got.error;
+    EXPECT_NE(got.error.find("alert list answer"), std::string::npos) << got.error;
+  }
+  EXPECT_NE(decode<resultGetAlerts>(R"({"items":[],"pages":{"nextKey":5}})").error.find("pages.nextKey"),
+            std::string::npos);
+  EXPECT_NE(decode<resultGetAlerts>("").error, "");
 }
 
 TEST(DecodeAny, DataRegionKeepsAnyValueAsCompactJson) {

@@ -216,6 +216,55 @@ TEST(DecodeFixtures, EndpointPageWithEveryNestedRecord) {
   EXPECT_TRUE(laptop.Ipv6Addresses.empty());
 }
 
+TEST(DecodeFixtures, AlertPageWithEveryField) {
+  const std::string body = readFixture("alerts_page.json");
+  ASSERT_FALSE(body.empty());
+  resultGetAlerts page;
+  ASSERT_EQ(Decoder().Decode(body, page), "");
+  ASSERT_TRUE(page.Pool);
+
+  EXPECT_EQ(page.Pages, (pageIndex{.Current = 0,
+                                   .Items = 212,
+                                   .Size = 100,
+                                   .MaxSize = 500,
+                                   .Total = 3,
+                                   .NextKey = "eyJpZCI6ICJhbC0yIn0="}));
+  ASSERT_EQ(page.Items.size(), 2u);
+
+  const Alert& pua = page.Items[0];
+  EXPECT_EQ(pua.ID, "a1f2e3d4-c5b6-4a79-8e1f-2d3c4b5a6978");
+  EXPECT_EQ(pua.AllowedActions, (Texts{"acknowledge", "cleanPua"}));
+  EXPECT_EQ(pua.Category, "malware");
+  EXPECT_EQ(pua.Description, "Manual PUA cleanup required: 'PsExec' at 'C:\\Tools\\PsExec.exe'");
+  EXPECT_EQ(pua.GroupKey, "MSwxLDE2Mjk0NjgwMDAsIkV2ZW50OjpFbmRwb2ludDo6UHVhRGV0ZWN0ZWQiLCJQc0V4ZWMiXQ==");
+  EXPECT_EQ(pua.ManagedAgent,
+            (Alert::AgentRef{Text("ep-5f6a7b8c-9d0e-4f1a-8b2c-3d4e5f6a7b8c"), Text("computer"),
+                             Text("LAPTOP-\xC3\x98"
+                                  "7")}));
+  EXPECT_EQ(pua.Person, (Alert::PersonRef{Text("p-77"), Text("MARTIN\\jdupont")}));
+  EXPECT_EQ(pua.Product, "endpoint");
+  expectTimestamp(pua.RaisedAt, "2024-06-01T07:15:42.123Z", 1717226142, 123000000, 0);
+  EXPECT_EQ(pua.Severity, "high");
+  EXPECT_EQ(pua.Tenant, (Alert::TenantRef{Text("6a1e5c3b-2f4d-4e8a-9b7c-0d1e2f3a4b5c"),
+                                          Text("Boulangerie Martin SARL")}));
+  EXPECT_EQ(pua.Type, "Event::Endpoint::CorePuaDetection");
+
+  const Alert& gateway = page.Items[1];
+  EXPECT_EQ(gateway.ID, "b2e3d4c5-b6a7-4980-9f2e-3d4c5b6a7980");
+  EXPECT_TRUE(gateway.AllowedActions.empty());
+  EXPECT_EQ(gateway.Category, "connectivity");
+  EXPECT_EQ(gateway.Description, "Gateway Port2 is down");
+  EXPECT_EQ(gateway.GroupKey, "");
+  EXPECT_EQ(gateway.ManagedAgent, (Alert::AgentRef{Text("fw-0c1d2e3f-4a5b-4c6d-8e7f-901234567890"),
+                                                   Text("firewall"), Text("HQ primary")}));
+  EXPECT_EQ(gateway.Person, Alert::PersonRef{});
+  EXPECT_EQ(gateway.Product, "firewall");
+  expectTimestamp(gateway.RaisedAt, "2024-05-31T23:59:59.5-04:30", 1717216199, 500000000, -16200);
+  EXPECT_EQ(gateway.Severity, "medium");
+  EXPECT_EQ(gateway.Tenant, (Alert::TenantRef{Text("6a1e5c3b-2f4d-4e8a-9b7c-0d1e2f3a4b5c"), Text("")}));
+  EXPECT_EQ(gateway.Type, "Event::Firewall::FirewallGatewayDown");
+}
+
 TEST(DecodeFixtures, LoginAnswer) {
   returnLogin login;
   ASSERT_EQ(Decoder().Decode(readFixture("login.json"), login), "");

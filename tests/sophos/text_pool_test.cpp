@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,28 @@ TEST(TextPool, InternsEqualBytesOnceAndKeepsDistinctOnesApart) {
   EXPECT_NE(withNul, "a");  // a literal stops at its NUL; the text does not
   EXPECT_TRUE(pool.intern("").empty());
   EXPECT_EQ(pool.intern(""), Text{});
+}
+
+TEST(TextPool, WithoutInterningEveryValueIsItsOwnCopyAndStillEqual) {
+  TextPool pool(TextPool::Interning::off);
+  const Text first = pool.intern("high");
+  const Text again = pool.intern("high");
+  EXPECT_NE(first.view().data(), again.view().data());
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(again, "high");
+  EXPECT_TRUE(pool.intern("").empty());
+  const std::vector<Text> items = {first, pool.intern("low")};
+  const List<Text> list = pool.intern(std::span<const Text>(items));
+  const List<Text> listAgain = pool.intern(std::span<const Text>(items));
+  EXPECT_NE(list.begin(), listAgain.begin());
+  EXPECT_EQ(list, listAgain);
+  EXPECT_EQ(list, (std::vector<std::string>{"high", "low"}));
+  // An alert page decodes into such a pool, its texts whole.
+  resultGetAlerts page;
+  ASSERT_EQ(Decoder().Decode(R"({"items":[{"severity":"high"},{"severity":"high"}]})", page), "");
+  ASSERT_EQ(page.Items.size(), 2u);
+  EXPECT_EQ(page.Items[0].Severity, page.Items[1].Severity);
+  EXPECT_NE(page.Items[0].Severity.view().data(), page.Items[1].Severity.view().data());
 }
 
 TEST(TextPool, TextsStayValidAfterSealAndAcrossManyBlocks) {

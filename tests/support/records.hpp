@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +115,34 @@ inline sophos::Endpoint endpoint(const EndpointPostureFields& fields) {
     products.push_back({sophos::Text(p.code), sophos::Text(p.version), sophos::Text(p.status)});
   e.AssignedProducts = sophos::List<sophos::Endpoint::Product>(products);
   return e;
+}
+
+// The fields of an alert that the exporter counts.
+struct AlertFields {
+  std::string severity{};
+  std::string category = "malware";
+  std::string product = "endpoint";
+  std::optional<std::int64_t> raisedSeconds = std::nullopt;  // Unix seconds; none: no raise time
+  std::int32_t raisedNanoseconds = 0;
+};
+
+inline sophos::Alert alert(const AlertFields& fields) {
+  sophos::Alert a;
+  a.Severity = sophos::Text(fields.severity);
+  a.Category = sophos::Text(fields.category);
+  a.Product = sophos::Text(fields.product);
+  if (fields.raisedSeconds) {
+    const std::time_t seconds = static_cast<std::time_t>(*fields.raisedSeconds);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fields.raisedNanoseconds);
+    a.RaisedAt.Text = sophos::Text(text);
+    a.RaisedAt.UnixSeconds = *fields.raisedSeconds;
+    a.RaisedAt.Nanoseconds = fields.raisedNanoseconds;
+  }
+  return a;
 }
 
 }  // namespace testsupport

@@ -5,8 +5,9 @@
 // may be partly filled and must be discarded. No exception leaves these functions. One
 // decoder may decode on several threads at once.
 //
-// A firewall or endpoint answer's texts and lists live in `out.Pool`: the pool given there before the
-// call (so that the pages of one listing share one), or else a new one.
+// A firewall, endpoint or alert answer's texts and lists live in `out.Pool`: the pool given there before the
+// call (so that the pages of one listing share one), or else a new one (for an alert answer,
+// one that does not intern: its pages are counted and dropped).
 //
 // Rules:
 //  - the body is exactly one JSON document, followed by nothing but white space;
@@ -38,6 +39,7 @@ class Decoder {
   std::string Decode(std::string_view body, resultGetTenants& out) const;
   std::string Decode(std::string_view body, resultGetFirewalls& out) const;
   std::string Decode(std::string_view body, resultGetEndpoints& out) const;
+  std::string Decode(std::string_view body, resultGetAlerts& out) const;
   std::string Decode(std::string_view body, returnLogin& out) const;
   std::string Decode(std::string_view body, returnWhoami& out) const;
 

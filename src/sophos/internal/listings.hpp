@@ -1,4 +1,4 @@
-// The three paged listings of the API, over one session.
+// The paged listings of the API, over one session.
 #pragma once
 
 #include <string>
@@ -13,6 +13,9 @@ namespace sophos {
 // listing gives the same text.
 inline constexpr const char* kMissingTenantError =
     "'BaseURL' or 'TenantID' can't be empty when getting Firewalls";
+// The same refusal for the alert listing.
+inline constexpr const char* kMissingTenantAlertsError =
+    "'BaseURL' or 'TenantID' can't be empty when getting Alerts";
 
 // Lists every tenant from the global API host, page by page, as the partner.
 Listing<Tenant> GetTenants(const Session& session);
@@ -24,5 +27,11 @@ Listing<Firewall> GetFirewalls(const Session& session, const std::string& tenant
 // Lists every endpoint of the tenant from its API host, following the page keys.
 Listing<Endpoint> GetEndpoints(const Session& session, const std::string& tenantApiURL,
                                const std::string& tenantID);
+
+// Lists every open alert of the tenant from its API host, following the page keys, and hands
+// each page's alerts to `eachPage` as it comes. Gives the error of the first page that failed,
+// or empty.
+std::string GetAlerts(const Session& session, const std::string& tenantApiURL, const std::string& tenantID,
+                      const PageVisitor<Alert>& eachPage);
 
 }  // namespace sophos

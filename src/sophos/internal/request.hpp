@@ -36,7 +36,6 @@ struct requestType {
 inline constexpr requestType kGetTenants{1};
 inline constexpr requestType kGetFirewalls{2};
 inline constexpr requestType kGetEndpoints{3};
-// No listing uses it yet: the alerts listing that comes with the alert families will.
 inline constexpr requestType kGetAlerts{4};
 
 struct Fetched {

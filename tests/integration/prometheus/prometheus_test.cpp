@@ -24,11 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Acme has both firewall states and every endpoint kind and health, with near misses
-// ("Server" and "Good" in capitals); Globex is on another regional host; Empty Co has
-// nothing; Locked refuses access, so none of its data may appear. The posture fields
-// (EXTRA_METRICS=posture): Bravo is suspended and reports nothing else; tamper protection is
-// off on a2 and not reported on a5; a2 and g2 are isolated; a2 and a6 were last seen long ago,
-// a1, a3 and g3 are seen ahead of time (an age of 0), the others never.
+// ("Server" and "Good" in capitals), and open alerts; Globex is on another regional host,
+// with one alert; Empty Co has nothing; Locked refuses access, so none of its data may
+// appear. The posture fields (EXTRA_METRICS=posture): Bravo is suspended and reports nothing
+// else; tamper protection is off on a2 and not reported on a5; a2 and g2 are isolated; a2 and
+// a6 were last seen long ago, a1, a3 and g3 are seen ahead of time (an age of 0), the others
+// never.
 const char* kScenario = R"({
   "client_id": "prom-client", "client_secret": "prom-secret", "partner_id": "partner-prom",
   "hosts": ["region1", "region2"],
@@ -56,7 +57,13 @@ const char* kScenario = R"({
        {"id": "a6", "type": "securityVm", "health": {"overall": "good"}, "tamperProtectionEnabled": true,
         "lastSeenAt": "2020-01-01T00:00:00Z"},
        {"id": "a7", "type": "Server", "health": {"overall": "good"}, "tamperProtectionEnabled": true,
-        "assignedProducts": [{"code": "xdr"}]}]},
+        "assignedProducts": [{"code": "xdr"}]}],
+     "alerts": [
+       {"id": "al1", "severity": "high", "category": "malware", "product": "endpoint",
+        "raisedAt": "2024-06-01T07:15:42.5Z"},
+       {"id": "al2", "severity": "high", "category": "malware", "product": "endpoint",
+        "raisedAt": "2024-06-02T07:15:42Z"},
+       {"id": "al3", "severity": "low", "category": "policy"}]},
     {"id": "t-globex", "name": "Globex", "host": "region2",
      "firewalls": [
        {"id": "fw-c", "name": "Charlie", "serialNumber": "C-300", "firmwareVersion": "19.0.1",
@@ -67,17 +74,26 @@ const char* kScenario = R"({
        {"id": "g2", "type": "computer", "health": {"overall": "bad"}, "tamperProtectionEnabled": true,
         "isolation": {"status": "isolated"}},
        {"id": "g3", "type": "server", "health": {"overall": "suspicious"}, "tamperProtectionEnabled": true,
-        "lastSeenAt": "2999-01-01T00:00:00Z"}]},
+        "lastSeenAt": "2999-01-01T00:00:00Z"}],
+     "alerts": [{"id": "al4", "severity": "medium", "category": "connectivity", "product": "firewall",
+                 "raisedAt": "2024-06-01T08:00:00+02:00"}]},
     {"id": "t-empty", "name": "Empty Co", "host": "region2", "firewalls": [], "endpoints": []},
     {"id": "t-locked", "name": "Locked", "host": "region1", "forbidden": true,
      "firewalls": [
        {"id": "fw-h", "name": "Hidden", "serialNumber": "H-400", "firmwareVersion": "19.5.3",
         "status": {"connected": false, "suspended": true}}],
-     "endpoints": [{"id": "l1", "type": "server", "health": {"overall": "bad"}}]}
+     "endpoints": [{"id": "l1", "type": "server", "health": {"overall": "bad"}}],
+     "alerts": [{"id": "al5", "severity": "high"}]}
   ]})";
 
 // The exporter's setting that puts the posture families on its page.
 const exportertest::Environment kPosture = {{"EXTRA_METRICS", "posture"}};
+
+// What EXTRA_METRICS=alerts adds to the page of that estate.
+const exportertest::Environment kAlertsOn = {{"EXTRA_METRICS", "alerts"}};
+
+// Every optional family at once, as the dashboard shows them.
+const exportertest::Environment kEverything = {{"EXTRA_METRICS", "posture,alerts"}};
 
 Series expectedFirewalls() {
   return {
@@ -397,7 +413,8 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
                                                          {"SophosEndpointsSuspicious", "ok"},
                                                          {"SophosEndpointsTamperProtectionDisabled", "ok"},
                                                          {"SophosFirewallDisconnected", "ok"},
-                                                         {"SophosFirewallSuspended", "ok"}};
+                                                         {"SophosFirewallSuspended", "ok"},
+                                                         {"SophosHighSeverityAlertOpen", "ok"}};
   EXPECT_EQ(health, allHealthy);
 }
 
@@ -540,8 +557,9 @@ TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
   collectExpressions(dashboard["panels"], expressions);
   ASSERT_FALSE(expressions.empty());
 
-  // With the posture families, which the dashboard's last row shows.
-  start({}, {}, kScenario, {}, kPosture);
+  // With the optional families on, which the dashboard's last rows show, so that their
+  // panels find series too.
+  start({}, {}, kScenario, {}, kEverything);
   expectTheEstate();
   for (std::string expr : expressions) {
     // The dashboard's tenant selector set to "All".
@@ -563,9 +581,56 @@ TEST_F(Prometheus, EveryDashboardQueryFindsSeriesOfTheEstate) {
   EXPECT_EQ(*tenants, (std::vector<std::string>{"Acme", "Empty Co", "Globex"}));
 }
 
+// The open alerts as Prometheus stores them, and the rule on them: Acme's high-severity alert,
+// raised long ago, fires at once; Locked's alerts are refused, so nothing of them appears.
+TEST_F(Prometheus, StoresOpenAlertsAndFiresOnAHighSeverityAlertOpenForAnHour) {
+  start({}, {}, kScenario, {}, kAlertsOn);
+  expectTheEstate();
+  expectSeries(*stack_, "sophos_alerts_open",
+               {{{{"category", "malware"},
+                  {"product", "endpoint"},
+                  {"severity", "high"},
+                  {"tenant", "Acme"},
+                  {"tenant_id", "t-acme"}},
+                 "2"},
+                {{{"category", "policy"},
+                  {"product", "unknown"},
+                  {"severity", "low"},
+                  {"tenant", "Acme"},
+                  {"tenant_id", "t-acme"}},
+                 "1"},
+                {{{"category", "connectivity"},
+                  {"product", "firewall"},
+                  {"severity", "medium"},
+                  {"tenant", "Globex"},
+                  {"tenant_id", "t-globex"}},
+                 "1"}});
+  expectSeries(*stack_, "sophos_alerts_oldest_raised_timestamp_seconds",
+               {{{{"severity", "high"}, {"tenant", "Acme"}, {"tenant_id", "t-acme"}}, "1717226142.5"},
+                {{{"severity", "medium"}, {"tenant", "Globex"}, {"tenant_id", "t-globex"}}, "1717221600"}});
+  expectSeries(*stack_, "estate_exporter_tenant_listing_up{listing=\"alerts\"}",
+               {{{{"listing", "alerts"}, {"tenant", "Acme"}, {"tenant_id", "t-acme"}}, "1"},
+                {{{"listing", "alerts"}, {"tenant", "Globex"}, {"tenant_id", "t-globex"}}, "1"},
+                {{{"listing", "alerts"}, {"tenant", "Empty Co"}, {"tenant_id", "t-empty"}}, "1"},
+                {{{"listing", "alerts"}, {"tenant", "Locked"}, {"tenant_id", "t-locked"}}, "0"}});
+
+  std::set<std::vector<std::string>> last;
+  std::string error;
+  EXPECT_TRUE(eventually([&] {
+    auto alerts = activeAlerts(stack_->prometheusPort(), error);
+    if (!alerts) return false;
+    last = alertKeys(*alerts);
+    std::erase_if(
+        last, [](const std::vector<std::string>& key) { return key[0] != "SophosHighSeverityAlertOpen"; });
+    return last == std::set<std::vector<std::string>>{
+                       {"SophosHighSeverityAlertOpen", "Acme", "", "", "", "", "", "firing"}};
+  })) << error
+      << testing::PrintToString(last) << stack_->logs();
+}
+
 TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
   if (promtoolProgram().empty()) GTEST_SKIP() << "promtool is not installed";
-  start({});
+  start({}, {}, kScenario, {}, kAlertsOn);  // the optional families too
   expectTheEstate();
   // The page as Prometheus stored it above, straight from the exporter.
   std::string error;

@@ -26,7 +26,7 @@ class ApiCalls {
   static const std::vector<double>& durationBounds();
 
   struct Count {
-    std::string request;  // "login", "whoami", "get_tenants", "get_firewalls", "get_endpoints"
+    std::string request;  // "login", "whoami", "get_tenants", "get_firewalls", "get_endpoints", "get_alerts"
     std::string code;     // the HTTP status in decimal, or "error" when no answer came
     std::uint64_t calls = 0;
   };

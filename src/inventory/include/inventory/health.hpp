@@ -25,10 +25,11 @@
 
 namespace inventory {
 
-// The two listings a sweep makes of every tenant.
-enum class TenantListing { firewalls, endpoints };
+// The listings a sweep makes of every tenant: firewalls and endpoints always, open alerts when
+// EXTRA_METRICS names them.
+enum class TenantListing { firewalls, endpoints, alerts };
 
-// "firewalls" or "endpoints".
+// "firewalls", "endpoints" or "alerts".
 std::string_view listingName(TenantListing listing);
 
 // A tenant's listing as last attempted.

@@ -3,10 +3,12 @@
 //
 // The refresher lists the partner's tenants at start and then on a fixed period. The
 // sweeper waits a little (so the first tenant listing can land), then sweeps every known
-// tenant, fetching its firewalls and endpoints side by side, and pauses between sweeps, so
-// sweeps never overlap. A sweep handles one tenant at a time, or as many at once as its
-// concurrency allows (SWEEP_CONCURRENCY). A failed listing removes the tenant from the tenant map until the
-// next tenant refresh puts it back.
+// tenant, fetching its firewalls and endpoints side by side (and its open alerts beside them,
+// when the listings include alerts), and pauses between sweeps, so sweeps never overlap. A
+// sweep handles one tenant at a time, or as many at once as its concurrency allows
+// (SWEEP_CONCURRENCY). A failed firewall or endpoint listing removes the tenant from the tenant map until the
+// next tenant refresh puts it back; a failed alert listing only leaves the tenant's alert
+// counts as they were.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "inventory/alerts.hpp"
 #include "inventory/health.hpp"
 #include "inventory/maps.hpp"
 #include "sophos/listing.hpp"
@@ -42,13 +45,20 @@ struct Listings {
       firewalls;
   std::function<sophos::Listing<sophos::Endpoint>(const std::string& host, const std::string& tenantID)>
       endpoints;
+  // Each open alert of the tenant, page by page, with the error of the first page that failed;
+  // none: no alert is ever asked for (EXTRA_METRICS without "alerts").
+  std::function<std::string(const std::string& host, const std::string& tenantID,
+                            const sophos::PageVisitor<sophos::Alert>& eachPage)>
+      alerts;
   // Lets go of what the listings keep for reuse, once a sweep is over (the API client's idle
   // connections and parsing buffers); none for listings that keep nothing.
   std::function<void()> releaseIdle;
 };
 
-// The paged listings of the vendor's API through `client`, which must outlive them.
+// The paged listings of the vendor's API through `client`, which must outlive them; no alerts.
 Listings apiListings(const sophos::Client& client);
+// The alert listing of the vendor's API through `client`, for Listings::alerts.
+decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client);
 
 // The maps a routine fills, and where it tells how its work went (nowhere when null).
 struct Inventory {
@@ -58,9 +68,11 @@ struct Inventory {
   Health* health = nullptr;
   // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
   bool posture = false;
+  // Where the tenants' alert counts go (nowhere when null).
+  OpenAlerts* alerts = nullptr;
 };
 
-// The process-wide maps and health.
+// The process-wide maps, health and open alerts.
 Inventory processInventory();
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
@@ -70,7 +82,8 @@ void routineTenants(const Inventory& inventory, const Listings& listings, millis
                     std::stop_token stop = {});
 
 // One sweep over the tenant map, with up to `concurrency` tenants in hand at once; returns
-// when every tenant has been handled. With a concurrency of 1, tenants are handled one after
+// when every tenant has been handled. Each tenant's listings (two, or three with alerts) run
+// side by side. With a concurrency of 1, tenants are handled one after
 // another in the order of the range. The health hears of every listing, stored or refused,
 // and of the sweep's end.
 void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,

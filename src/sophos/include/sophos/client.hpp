@@ -1,5 +1,5 @@
 // The client of the vendor's API: it logs in and keeps the login fresh, and lists the
-// partner's tenants and each tenant's firewalls and endpoints.
+// partner's tenants and each tenant's firewalls, endpoints and open alerts.
 //
 // One client per process, built once from its configuration. Its listings may run from
 // several threads at once; Login is called from one thread at a time.
@@ -37,6 +37,12 @@ class Client {
   Listing<Firewall> GetFirewalls(const std::string& tenantApiURL, const std::string& tenantID) const;
   // All endpoints of the tenant, from its API host, following the page keys.
   Listing<Endpoint> GetEndpoints(const std::string& tenantApiURL, const std::string& tenantID) const;
+  // All open alerts of the tenant, from its API host, following the page keys. Each page's
+  // alerts are handed to `eachPage` as the page arrives and let go once it returns, so only
+  // what it makes of them stays. Gives the error of the first page that failed (403, an answer
+  // that could not be decoded; the pages before it were handed over already), or empty.
+  std::string GetAlerts(const std::string& tenantApiURL, const std::string& tenantID,
+                        const PageVisitor<Alert>& eachPage) const;
 
   // Lets go of what the client keeps between calls for reuse: idle connections (by the next
   // call they might be too old to reuse) and parsing buffers. For quiet times, such as the

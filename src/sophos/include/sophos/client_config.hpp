@@ -16,7 +16,8 @@ namespace sophos {
 // One HTTP exchange with the vendor's API, as the client reports it. A call that is waited
 // out and sent again is reported once per attempt, and a listing once per page.
 struct CallReport {
-  // "login" (the token call), "whoami", "get_tenants", "get_firewalls" or "get_endpoints".
+  // "login" (the token call), "whoami", "get_tenants", "get_firewalls", "get_endpoints" or
+  // "get_alerts".
   std::string_view request;
   // The answer's HTTP status; none when no answer came (a transport failure, the time
   // limit).

@@ -1,8 +1,11 @@
 // What a paged listing gives: every item of every page, or the items gathered until the
-// first failure together with its error.
+// first failure together with its error. A listing whose items are only counted hands its
+// pages over one at a time instead, and gives only the error.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,5 +21,10 @@ struct Listing {
   // endpoints): whoever keeps the items keeps this too.
   std::shared_ptr<TextPool> pool = nullptr;
 };
+
+// Hears each page's items as the page arrives, in page order, on the listing's thread. The
+// items, and the texts they point to, live only until it returns.
+template <class Item>
+using PageVisitor = std::function<void(std::span<const Item> items)>;
 
 }  // namespace sophos

@@ -1,11 +1,12 @@
 // The records into which the client decodes the answers of the vendor's API: the login and
-// whoami answers, the three paged list answers, and the tenant, firewall and endpoint records
-// that the inventory keeps whole. Field names follow the API's JSON keys, capitalised.
+// whoami answers, the paged list answers, the tenant, firewall and endpoint records that the
+// inventory keeps whole, and the alert records that it only counts. Field names follow the
+// API's JSON keys, capitalised.
 //
-// The firewall and endpoint records, kept by the ten and hundred thousand, hold their texts
-// and lists (timestamps included) as Text and List (sophos/text.hpp): one pointer each into
-// the pool of their listing, which whoever keeps them keeps alive. The other records use
-// ordinary strings and vectors.
+// The firewall, endpoint and alert records, decoded by the ten and hundred thousand, hold
+// their texts and lists (timestamps included) as Text and List (sophos/text.hpp): one pointer
+// each into the pool of their answer, which whoever keeps them keeps alive. The other records
+// use ordinary strings and vectors.
 //
 // Every field starts at its empty value (empty text, 0, false, empty list, zero timestamp);
 // an absent key or a JSON null leaves it there. Decoding lives in sophos/decode.hpp.
@@ -226,6 +227,41 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
+// An open alert of a tenant. The inventory counts alerts as their pages come and keeps none.
+struct Alert {
+  struct AgentRef {
+    Text ID;    // "id"
+    Text Type;  // "type"
+    Text Name;  // "name"
+    bool operator==(const AgentRef&) const = default;
+  };
+  struct PersonRef {
+    Text ID;    // "id"
+    Text Name;  // "name"
+    bool operator==(const PersonRef&) const = default;
+  };
+  struct TenantRef {
+    Text ID;    // "id"
+    Text Name;  // "name"
+    bool operator==(const TenantRef&) const = default;
+  };
+
+  Text ID;                    // "id"
+  List<Text> AllowedActions;  // "allowedActions"
+  Text Category;              // "category": a label of the alert counts
+  Text Description;           // "description"
+  Text GroupKey;              // "groupKey"
+  AgentRef ManagedAgent;      // "managedAgent"
+  PersonRef Person;           // "person"
+  Text Product;               // "product": a label of the alert counts
+  Timestamp RaisedAt;         // "raisedAt": the oldest per severity is reported
+  Text Severity;              // "severity": a label of the alert counts
+  TenantRef Tenant;           // "tenant"
+  Text Type;                  // "type"
+
+  bool operator==(const Alert&) const = default;
+};
+
 // List answers: the page's items ("items") and its paging block ("pages").
 struct resultGetTenants {
   std::vector<Tenant> Items;
@@ -251,6 +287,14 @@ struct resultGetEndpoints {
   bool operator==(const resultGetEndpoints& other) const {
     return Items == other.Items && Pages == other.Pages;
   }
+};
+
+struct resultGetAlerts {
+  std::vector<Alert> Items;
+  pageIndex Pages;
+  // Holds the texts and lists of Items (not part of the answer, so not compared).
+  std::shared_ptr<TextPool> Pool;
+  bool operator==(const resultGetAlerts& other) const { return Items == other.Items && Pages == other.Pages; }
 };
 
 // Answer of the token request.

@@ -22,11 +22,17 @@ namespace sophos {
 
 class TextPool {
  public:
+  // Whether the pool looks values up to keep one copy of each. A pool whose records are read
+  // once and dropped (an alert page, counted as it comes) is quicker without: each value is
+  // then copied as it comes, repeated or not.
+  enum class Interning { on, off };
+
   TextPool() = default;
+  explicit TextPool(Interning interning) : interning_(interning) {}
   TextPool(const TextPool&) = delete;
   TextPool& operator=(const TextPool&) = delete;
 
-  // The text with these bytes: the same Text for the same bytes until seal().
+  // The text with these bytes: the same Text for the same bytes until seal() (interning on).
   Text intern(std::string_view text);
 
   // The list with these items. Items are compared byte for byte, which finds equal lists
@@ -64,6 +70,7 @@ class TextPool {
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t reserved_ = 0;
+  Interning interning_ = Interning::on;
   // Finds entries by their bytes: open addressing with linear probing, kept at most half
   // full. An entry is its bytes' length (4 bytes) then, for a list, its item count (4 bytes),
   // then the bytes; texts and lists go to separate indexes.

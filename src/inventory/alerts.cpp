@@ -1,0 +1,65 @@
+#include "inventory/alerts.hpp"
+
+#include <utility>
+
+namespace inventory {
+namespace {
+
+std::string_view orUnknown(std::string_view value) { return value.empty() ? kUnknownAlertValue : value; }
+
+}  // namespace
+
+void AlertTally::add(const sophos::Alert& alert) {
+  const std::string_view severity = orUnknown(alert.Severity);
+  const auto key = std::make_tuple(orUnknown(alert.Category), orUnknown(alert.Product), severity);
+  if (auto found = counts_.find(key); found != counts_.end()) {
+    ++found->second;
+  } else {
+    counts_.emplace(Key(std::get<0>(key), std::get<1>(key), std::get<2>(key)), 1);
+  }
+  if (alert.RaisedAt.IsZero()) return;
+  const Instant raised{alert.RaisedAt.UnixSeconds, alert.RaisedAt.Nanoseconds};
+  if (auto found = oldest_.find(severity); found == oldest_.end()) {
+    oldest_.emplace(std::string(severity), raised);
+  } else if (raised < found->second) {
+    found->second = raised;
+  }
+}
+
+TenantAlerts AlertTally::result(std::string tenantName) const {
+  TenantAlerts out;
+  out.tenantName = std::move(tenantName);
+  out.open.reserve(counts_.size());
+  for (const auto& [key, count] : counts_) {
+    out.open.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), count});
+  }
+  out.oldest.reserve(oldest_.size());
+  for (const auto& [severity, raised] : oldest_) {
+    out.oldest.push_back({severity, static_cast<double>(raised.seconds) + raised.nanoseconds / 1e9});
+  }
+  return out;
+}
+
+void OpenAlerts::tenantsListed(const std::vector<std::string>& tenantIDs) {
+  std::lock_guard guard(writing_);
+  listed_ = std::unordered_set<std::string>(tenantIDs.begin(), tenantIDs.end());
+  std::vector<std::string> gone;
+  tenants_.range([&](const std::string& id, const Map::Value&) {
+    if (!listed_.contains(id)) gone.push_back(id);
+    return true;
+  });
+  for (const std::string& id : gone) tenants_.erase(id);
+}
+
+void OpenAlerts::store(const std::string& tenantID, TenantAlerts alerts) {
+  std::lock_guard guard(writing_);
+  if (!listed_.contains(tenantID)) return;
+  tenants_.store(tenantID, std::move(alerts));
+}
+
+OpenAlerts& processOpenAlerts() {
+  static OpenAlerts* const alerts = new OpenAlerts;
+  return *alerts;
+}
+
+}  // namespace inventory
