@@ -19,6 +19,7 @@ namespace {
 void storeTenants(const Inventory& inventory, const Listings& listings) {
   auto listed = listings.tenants();
   if (!listed.error.empty()) {
+    if (inventory.readiness) inventory.readiness->tenantListingFailed();
     logging::Errorf("Error getting tenants: %s", listed.error);
     return;
   }
@@ -33,6 +34,7 @@ void storeTenants(const Inventory& inventory, const Listings& listings) {
     std::string id = tenant.ID;
     inventory.tenants.store(std::move(id), std::move(tenant));
   }
+  if (inventory.readiness) inventory.readiness->tenantsStored(listed.items.size());
 }
 
 // A listing of the tenant failed: the tenant leaves the map until the next tenant refresh.
@@ -122,7 +124,9 @@ Listings apiListings(const sophos::Client& client) {
           [&client] { client.ReleaseIdle(); }};
 }
 
-Inventory processInventory() { return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth()}; }
+Inventory processInventory() {
+  return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth(), &processReadiness()};
+}
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop) {
@@ -138,6 +142,8 @@ void routineTenants(const Inventory& inventory, const Listings& listings, millis
 
 void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings, size_t concurrency) {
   const auto start = std::chrono::steady_clock::now();
+  const Readiness::Sweep sweep =
+      inventory.readiness ? inventory.readiness->sweepStarting() : Readiness::Sweep{};
   logging::Debug("Start processing Firewalls and Endpoints...");
   {
     // Up to `concurrency` tenants at once, each with its two listings side by side. The range
@@ -159,6 +165,7 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
   releaseIdleMemory(listings);
   const auto took = std::chrono::steady_clock::now() - start;
   if (inventory.health) inventory.health->sweepDone(std::chrono::system_clock::now(), took);
+  if (inventory.readiness) inventory.readiness->sweepEnded(sweep);
   logging::Debugf("Routine firewalls and endpoints took %s", formatDuration(took));
 }
 

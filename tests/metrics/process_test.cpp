@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "buildinfo/buildinfo.hpp"
 #include "internal/process_collector.hpp"
 #include "internal/self_collector.hpp"
 #include "metrics/exposition.hpp"
@@ -170,6 +171,16 @@ TEST(SelfCollector, BuildInfoThreadsAndHeap) {
   samples = PageSamples(handler);
   EXPECT_EQ(samples.count("estate_exporter_threads"), 0u);
   EXPECT_EQ(samples.count("estate_exporter_heap_in_use_bytes"), 1u);
+}
+
+TEST(SelfCollector, BuildInfoTellsVersionRevisionAndCompilerFromTheBuild) {
+  Registry registry;
+  ASSERT_EQ(registry.Register(NewSelfCollector()), "");
+  std::map<std::string, std::string> samples = PageSamples(ExpositionHandler(registry));
+  const std::string series = "estate_exporter_build_info{compiler=\"" + std::string(buildinfo::compiler()) +
+                             "\",revision=\"" + std::string(buildinfo::revision()) + "\",version=\"" +
+                             ESTATE_VERSION + "\"}";
+  EXPECT_EQ(samples[series], "1") << series;
 }
 
 TEST(DefaultRegistry, HoldsProcessAndSelfStatistics) {

@@ -17,6 +17,7 @@
 
 #include "inventory/health.hpp"
 #include "inventory/maps.hpp"
+#include "inventory/readiness.hpp"
 #include "sophos/listing.hpp"
 #include "sophos/records.hpp"
 
@@ -56,9 +57,10 @@ struct Inventory {
   FirewallsMap& firewalls;
   EndpointsMap& endpoints;
   Health* health = nullptr;
+  Readiness* readiness = nullptr;
 };
 
-// The process-wide maps and health.
+// The process-wide maps, health and readiness.
 Inventory processInventory();
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
