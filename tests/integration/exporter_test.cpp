@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "buildinfo/buildinfo.hpp"
 #include "exporter.hpp"
 #include "support/json_log.hpp"
@@ -330,9 +333,17 @@ TEST_F(ServingExporter, ServesHttp10ClientsAndLogsNothingPerRequest) {
 
 TEST_F(ServingExporter, ProbePathsAnswerWithoutCountingAsScrapesAndGiveWayToTheMetricsPath) {
   start({{"LOG_LEVEL", "debug"}});
+  // The line comes as the listed tenants are being stored; /-/ready hears of them once stored.
   ASSERT_TRUE(run_->process->waitForStdoutLine("Successfully getting 0 tenants"));
   auto connection = connect();
   ASSERT_TRUE(connection);
+  for (int i = 0; i < 100; ++i) {
+    connection->send("GET /-/ready HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto answer = connection->readResponse();
+    ASSERT_TRUE(answer);
+    if (answer->body.find("the first tenant listing has not ended yet") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   connection->send(
       "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n"
       "HEAD /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n"
