@@ -3,9 +3,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "buildinfo/buildinfo.hpp"
+#include "config/command_line.hpp"
 #include "config/settings.hpp"
 #include "dotenv/dotenv.hpp"
 #include "http/handlers.hpp"
@@ -17,6 +20,7 @@
 #include "inventory/collector.hpp"
 #include "inventory/health_collector.hpp"
 #include "inventory/posture_collector.hpp"
+#include "inventory/readiness.hpp"
 #include "inventory/routines.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
@@ -53,6 +57,14 @@ void limitAllocatorArenas() {
   router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
   router.add("/", http::indexRedirectHandler(settings.metricsPath));
   router.add("/debug", http::debugHandler);
+  // For supervisors; after the metrics path, which wins when it is one of them.
+  router.add("/-/healthy", http::probeHandler([] {
+               return http::ProbeState{true, "estate-exporter is healthy"};
+             }));
+  router.add("/-/ready", http::probeHandler([] {
+               const inventory::Readiness::State state = inventory::processReadiness().state();
+               return http::ProbeState{state.ready, state.line};
+             }));
 
   // Written before the socket opens, so it appears even when listening then fails.
   logging::Info("Started successfully and listen on port " + settings.port + "...");
@@ -71,7 +83,10 @@ void run() {
 
   // Start-up: the .env file first, then every setting, then the first login.
   logging::SetLevel("info");
-  if (!dotenv::Load({}).empty()) logging::Info("No '.env' file to load, getting global environment variable");
+  const bool envFileLoaded = dotenv::Load({}).empty();
+  // The format applies to the notice too; a value it does not know is told by readSettings.
+  if (const auto format = config::readLogFormat()) logging::SetFormat(*format);
+  if (!envFileLoaded) logging::Info("No '.env' file to load, getting global environment variable");
   const config::Settings settings = config::readSettings();
   const config::ListenSettings listen = config::readListenSettings();
   // Read before the login, so that a mistake in it shows at once, with nothing started.
@@ -110,5 +125,12 @@ void run() {
 
 }  // namespace
 
-// An unexpected failure anywhere on the main thread is a fatal line, like every other one.
-int main() { logging::RunTask("exporter", run); }
+// Arguments only ask for the version or the usage. Without any, the exporter starts; an
+// unexpected failure anywhere on the main thread is then a fatal line, like every other one.
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
+    return config::printCommandLineAnswer(config::answerCommandLine(arguments, buildinfo::versionLine()));
+  }
+  logging::RunTask("exporter", run);
+}

@@ -59,6 +59,13 @@ ExtraMetrics readExtraMetrics() {
 
 }  // namespace
 
+std::optional<logging::Format> readLogFormat() {
+  const std::string text = optionalEnv("LOG_FORMAT");
+  if (text.empty() || text == "text") return logging::Format::Text;
+  if (text == "json") return logging::Format::Json;
+  return std::nullopt;
+}
+
 ListenSettings readListenSettings() {
   return {optionalEnv("APP_LISTEN_ADDRESS"), optionalEnv("WEB_CONFIG_FILE")};
 }
@@ -66,6 +73,13 @@ ListenSettings readListenSettings() {
 Settings readSettings() {
   logging::SetLevel(parseEnv("LOG_LEVEL", "info"));
   Settings settings;
+  const std::optional<logging::Format> format = readLogFormat();
+  if (!format) {
+    logging::Fatalf("Failed loading env variable '%v': '%v' is not one of the formats %v", "LOG_FORMAT",
+                    optionalEnv("LOG_FORMAT"), "text, json");
+  }
+  settings.logFormat = *format;
+  logging::SetFormat(settings.logFormat);
   settings.port = parseEnv("APP_PORT", "8080");
   settings.metricsPath = parseEnv("METRICS_PATH", "/metrics");
   settings.ClientID = parseEnv("SOPHOS_ID", "");

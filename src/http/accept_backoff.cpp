@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "log/log.hpp"
+
 namespace http {
 
 std::chrono::milliseconds AcceptBackoff::next() {
@@ -24,13 +26,20 @@ std::string durationText(std::chrono::milliseconds pause) {
 }
 
 std::string acceptErrorNotice(std::string_view error, std::chrono::milliseconds pause) {
+  const std::string message =
+      "http: Accept error: " + std::string(error) + "; retrying in " + durationText(pause);
+  // A log pipeline that reads JSON lines reads standard error too (a container's log holds
+  // both streams), so this line takes the logger's format, although it is no levelled
+  // message and is written whatever the level.
+  if (logging::CurrentFormat() == logging::Format::Json) {
+    return logging::RenderJsonLineNow(logging::Level::Error, message);
+  }
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  return std::string(stamp) + "http: Accept error: " + std::string(error) + "; retrying in " +
-         durationText(pause) + "\n";
+  return std::string(stamp) + message + "\n";
 }
 
 }  // namespace http

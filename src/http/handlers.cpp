@@ -20,4 +20,20 @@ Handler indexRedirectHandler(std::string metricsPath) {
 
 void debugHandler(const Request&, ResponseWriter& writer) { writer.writeHeader(200); }
 
+Handler probeHandler(std::function<ProbeState()> check) {
+  return [check = std::move(check)](const Request& request, ResponseWriter& writer) {
+    writer.setHeader("Content-Type", "text/plain; charset=utf-8");
+    writer.setHeader("X-Content-Type-Options", "nosniff");
+    if (request.method != "GET" && request.method != "HEAD") {
+      writer.setHeader("Allow", "GET, HEAD");
+      writer.writeHeader(405);
+      writer.write("405 method not allowed\n");
+      return;
+    }
+    const ProbeState state = check();
+    writer.writeHeader(state.ok ? 200 : 503);
+    writer.write(state.line + "\n");
+  };
+}
+
 }  // namespace http

@@ -21,6 +21,7 @@ namespace {
 void storeTenants(const Inventory& inventory, const Listings& listings) {
   auto listed = listings.tenants();
   if (!listed.error.empty()) {
+    if (inventory.readiness) inventory.readiness->tenantListingFailed();
     logging::Errorf("Error getting tenants: %s", listed.error);
     return;
   }
@@ -35,6 +36,7 @@ void storeTenants(const Inventory& inventory, const Listings& listings) {
     std::string id = tenant.ID;
     inventory.tenants.store(std::move(id), std::move(tenant));
   }
+  if (inventory.readiness) inventory.readiness->tenantsStored(listed.items.size());
 }
 
 // A listing of the tenant failed. A tenant without an API host (or ID) is never asked, so its
@@ -158,7 +160,13 @@ decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client) {
 }
 
 Inventory processInventory() {
-  return {tenantsMap(), firewallsMap(), enpointsMap(), &processHealth(), &processOpenAlerts()};
+  return {.tenants = tenantsMap(),
+          .firewalls = firewallsMap(),
+          .endpoints = enpointsMap(),
+          .health = &processHealth(),
+          .alerts = &processOpenAlerts(),
+          .readiness = &processReadiness(),
+          .posture = false};
 }
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
@@ -175,6 +183,8 @@ void routineTenants(const Inventory& inventory, const Listings& listings, millis
 
 void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings, size_t concurrency) {
   const auto start = std::chrono::steady_clock::now();
+  const Readiness::Sweep sweep =
+      inventory.readiness ? inventory.readiness->sweepStarting() : Readiness::Sweep{};
   logging::Debug("Start processing Firewalls and Endpoints...");
   {
     // Up to `concurrency` tenants at once, each with its listings side by side. The range
@@ -202,6 +212,7 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
   releaseIdleMemory(listings);
   const auto took = std::chrono::steady_clock::now() - start;
   if (inventory.health) inventory.health->sweepDone(std::chrono::system_clock::now(), took);
+  if (inventory.readiness) inventory.readiness->sweepEnded(sweep);
   logging::Debugf("Routine firewalls and endpoints took %s", formatDuration(took));
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "internal/json_string.hpp"
 #include "text/ascii.hpp"
 
 namespace logging {
@@ -44,6 +45,7 @@ bool stdoutIsTerminal() {
 struct State {
   std::mutex lock;
   Level level = Level::Info;
+  Format format = Format::Text;
   int fd = STDOUT_FILENO;
   bool colour = stdoutIsTerminal();
 };
@@ -72,6 +74,21 @@ LocalMinute now() {
   std::tm local{};
   localtime_r(&t, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+LocalTime preciseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int>(now.tv_nsec / 1000000),
+          static_cast<int>(local.tm_gmtoff / 60)};
 }
 
 std::string quote(std::string_view s) {
@@ -128,6 +145,16 @@ void SetLevel(std::string_view name) {
 Level CurrentLevel() {
   std::lock_guard guard(state().lock);
   return state().level;
+}
+
+void SetFormat(Format format) {
+  std::lock_guard guard(state().lock);
+  state().format = format;
+}
+
+Format CurrentFormat() {
+  std::lock_guard guard(state().lock);
+  return state().format;
 }
 
 Arg MakeArg(std::string_view s) { return {Arg::Kind::Text, std::string(s)}; }
@@ -230,12 +257,37 @@ std::string RenderLine(Level level, const LocalMinute& t, std::string_view text,
   return line;
 }
 
+std::string RenderJsonLine(Level level, const LocalTime& t, std::string_view text) {
+  std::string line = "{\"level\":\"";
+  line.reserve(text.size() + 80);
+  line += kLevels[static_cast<int>(level)].name;
+  // RFC 3339: the local date and time, then the offset from UTC (+00:00 in UTC itself).
+  const int offset = t.utcOffsetMinutes < 0 ? -t.utcOffsetMinutes : t.utcOffsetMinutes;
+  char stamp[128];
+  std::snprintf(stamp, sizeof stamp,
+                "\",\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d\",\"msg\":", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.millisecond, t.utcOffsetMinutes < 0 ? '-' : '+',
+                offset / 60, offset % 60);
+  line += stamp;
+  AppendJsonString(line, text);
+  line += "}\n";
+  return line;
+}
+
+std::string RenderJsonLineNow(Level level, std::string_view text) {
+  return RenderJsonLine(level, preciseNow(), text);
+}
+
 void Write(Level level, std::string_view text) {
   if (level == Level::Disable) return;
   State& s = state();
   std::lock_guard guard(s.lock);
   if (static_cast<int>(level) > static_cast<int>(s.level)) return;
-  writeAll(s.fd, RenderLine(level, now(), text, s.colour));
+  if (s.format == Format::Json) {
+    writeAll(s.fd, RenderJsonLine(level, preciseNow(), text));
+  } else {
+    writeAll(s.fd, RenderLine(level, now(), text, s.colour));
+  }
 }
 
 void WriteFatal(std::string_view text) {

@@ -71,6 +71,9 @@ struct Exposition {
   int Serve(const http::Request& request, http::ResponseWriter& response) {
     Format format = NegotiateFormat(request.header("Accept"));
     bool gzip = AcceptsGzip(request.header("Accept-Encoding"));
+    // The page's form follows these two headers, so a cache in between must key on them. Sent
+    // with the error answer too: it stands where the page would.
+    response.setHeader("Vary", "Accept, Accept-Encoding");
     Page page = registry.GatherPage(format, gzip);
     if (!page.errors().empty()) {
       response.setHeader("Content-Type", "text/plain; charset=utf-8");

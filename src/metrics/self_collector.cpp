@@ -2,25 +2,11 @@
 
 #include <malloc.h>
 
+#include "buildinfo/buildinfo.hpp"
 #include "internal/proc_files.hpp"
-
-#ifndef ESTATE_VERSION
-#define ESTATE_VERSION "unknown"
-#endif
 
 namespace metrics {
 namespace {
-
-std::string CompilerName() {
-#if defined(__clang__)
-  return "clang " __clang_version__;
-#elif defined(__GNUC__)
-  return "gcc " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
-         std::to_string(__GNUC_PATCHLEVEL__);
-#else
-  return "unknown";
-#endif
-}
 
 class SelfCollector : public Collector {
  public:
@@ -33,7 +19,7 @@ class SelfCollector : public Collector {
   }
 
   void Collect(SampleSink& out) const override {
-    out.Gauge(buildInfo_, {ESTATE_VERSION, compiler_}, 1);
+    out.Gauge(buildInfo_, {buildinfo::version(), buildinfo::revision(), buildinfo::compiler()}, 1);
     if (auto status = ReadWholeFile(status_)) {
       if (auto line = FindLineValue(*status, "Threads:")) {
         if (auto n = LeadingNumber(*line)) out.Gauge(threads_, {}, *n);
@@ -54,11 +40,10 @@ class SelfCollector : public Collector {
 
  private:
   std::string status_;
-  std::string compiler_ = CompilerName();
-  Desc buildInfo_{
-      "estate_exporter_build_info",
-      "A gauge of value 1 whose labels tell the version of the exporter and the compiler that built it.",
-      {"version", "compiler"}};
+  Desc buildInfo_{"estate_exporter_build_info",
+                  "A gauge of value 1 whose labels tell the version of the exporter, the source revision "
+                  "it was built from and the compiler that built it.",
+                  {"version", "revision", "compiler"}};
   Desc threads_{"estate_exporter_threads", "Number of operating-system threads of the exporter.", {}};
   Desc contextSwitches_{
       "estate_exporter_context_switches_total",

@@ -15,9 +15,9 @@
 
 namespace {
 
-const std::vector<std::string> kVariables = {"LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",
-                                             "SOPHOS_ID",      "SOPHOS_SECRET",     "SOPHOS_TOKEN_URL",
-                                             "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS"};
+const std::vector<std::string> kVariables = {
+    "LOG_LEVEL",        "APP_PORT",       "METRICS_PATH",      "SOPHOS_ID",     "SOPHOS_SECRET",
+    "SOPHOS_TOKEN_URL", "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -33,6 +33,7 @@ class SettingsTest : public testing::Test {
     for (const std::string& name : kVariables) unsetenv(name.c_str());
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     logging::SetLevel("info");
+    logging::SetFormat(logging::Format::Text);
   }
   static void apply(const std::map<std::string, std::string>& environment) {
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
@@ -191,6 +192,48 @@ TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNa
                   "' is not a comma-separated list of the names posture, alerts\n");
     EXPECT_EQ(result.errors, "");
   }
+}
+
+TEST_F(SettingsTest, LogFormatIsTextOrJsonAndHandedToTheLogger) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    logging::Format expected;
+  } cases[] = {
+      {std::nullopt, logging::Format::Text},
+      {"", logging::Format::Text},
+      {"text", logging::Format::Text},
+      {"json", logging::Format::Json},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    if (c.value) setenv("LOG_FORMAT", c.value->c_str(), 1);
+    // Start from the other format, so that a value that fails to change it shows.
+    logging::SetFormat(c.expected == logging::Format::Json ? logging::Format::Text : logging::Format::Json);
+    EXPECT_EQ(config::readLogFormat(), c.expected) << c.value.value_or("(unset)");
+    EXPECT_EQ(config::readSettings().logFormat, c.expected) << c.value.value_or("(unset)");
+    EXPECT_EQ(logging::CurrentFormat(), c.expected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(SettingsTest, UnusableLogFormatEndsTheProcessUnderTheLevelNamingTheVariableAndTheFormats) {
+  for (const std::string value : {"JSON", "Text", "json ", " json", "logfmt", "json,text"}) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"LOG_FORMAT", value}});
+    EXPECT_EQ(config::readLogFormat(), std::nullopt) << value;
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << value;
+    EXPECT_EQ(result.status.code, 1) << value;
+    // Written in the text format, which stays as it was.
+    EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable 'LOG_FORMAT': '" + value +
+                                               "' is not one of the formats text, json\n");
+    EXPECT_EQ(result.errors, "");
+  }
+  // Like every fatal line, it follows the level read just before it.
+  apply({{"LOG_FORMAT", "yaml"}, {"LOG_LEVEL", "disable"}});
+  testsupport::ChildResult silent = readInChild();
+  EXPECT_EQ(silent.status.code, 1);
+  EXPECT_EQ(silent.output, "");
 }
 
 TEST_F(SettingsTest, MissingCredentialEndsTheProcessNamingTheVariable) {

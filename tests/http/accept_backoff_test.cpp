@@ -4,6 +4,9 @@
 
 #include <regex>
 
+#include "log/log.hpp"
+#include "support/json_log.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,6 +36,19 @@ TEST(AcceptErrorNotice, CarriesTimeWithSecondsErrorAndPause) {
       R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp \[::\]:8080: Too many open files; retrying in 20ms
 )");
   EXPECT_TRUE(std::regex_match(notice, expected)) << notice;
+}
+
+TEST(AcceptErrorNotice, TakesTheJsonFormatWhenTheLoggerWritesJson) {
+  logging::SetFormat(logging::Format::Json);
+  const std::string notice = http::acceptErrorNotice("accept tcp [::]:8080: Too many open files", 1500ms);
+  logging::SetFormat(logging::Format::Text);
+  ASSERT_EQ(notice.find('\n'), notice.size() - 1) << notice;
+  std::string error;
+  auto parsed = testsupport::parseJsonLogLine(notice.substr(0, notice.size() - 1), &error);
+  ASSERT_TRUE(parsed) << error << ": " << notice;
+  EXPECT_EQ(parsed->level, "error");
+  EXPECT_TRUE(testsupport::isJsonLogTime(parsed->time)) << parsed->time;
+  EXPECT_EQ(parsed->msg, "http: Accept error: accept tcp [::]:8080: Too many open files; retrying in 1.5s");
 }
 
 }  // namespace

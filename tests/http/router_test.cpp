@@ -14,13 +14,16 @@ const Headers kNotFoundHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
                                   {"X-Content-Type-Options", "nosniff"}};
 const std::string kNotFoundBody = "404 page not found\n";
 
-// The routes as the exporter sets them up, with a stand-in for the metrics page.
+// The routes as the exporter sets them up, with a stand-in for the metrics page and probes
+// whose state is fixed.
 http::Router exporterRouter(const std::string& metricsPath) {
   http::Router router;
   router.add(metricsPath,
              [](const http::Request&, http::ResponseWriter& writer) { writer.write(kMetricsPage); });
   router.add("/", http::indexRedirectHandler(metricsPath));
   router.add("/debug", http::debugHandler);
+  router.add("/-/healthy", http::probeHandler([] { return http::ProbeState{true, "healthy"}; }));
+  router.add("/-/ready", http::probeHandler([] { return http::ProbeState{false, "not ready: why"}; }));
   return router;
 }
 
@@ -140,6 +143,55 @@ TEST(Router, EmptyRouterAnswersNotFound) {
   router.serve(httptest::makeRequest("GET", "/"), writer);
   EXPECT_EQ(writer.status, 404);
   EXPECT_EQ(writer.body, kNotFoundBody);
+}
+
+const Headers kProbeHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
+                               {"X-Content-Type-Options", "nosniff"}};
+const Headers kNotAllowedHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
+                                    {"X-Content-Type-Options", "nosniff"},
+                                    {"Allow", "GET, HEAD"}};
+
+TEST(Router, ProbePathsAnswerGetAndHeadWithTheirStateAndRefuseOtherMethods) {
+  checkRoutes({
+      {"/metrics", "GET", "/-/healthy", 200, kProbeHeaders, "healthy\n"},
+      {"/metrics", "HEAD", "/-/healthy", 200, kProbeHeaders, "healthy\n"},  // the server drops the body
+      {"/metrics", "GET", "/-/healthy?x=1", 200, kProbeHeaders, "healthy\n"},
+      {"/metrics", "GET", "/-/ready", 503, kProbeHeaders, "not ready: why\n"},
+      {"/metrics", "HEAD", "/-/ready", 503, kProbeHeaders, "not ready: why\n"},
+      {"/metrics", "POST", "/-/healthy", 405, kNotAllowedHeaders, "405 method not allowed\n"},
+      {"/metrics", "PUT", "/-/ready", 405, kNotAllowedHeaders, "405 method not allowed\n"},
+      {"/metrics", "get", "/-/ready", 405, kNotAllowedHeaders, "405 method not allowed\n"},
+      {"/metrics", "GET", "/-/healthy/", 404, kNotFoundHeaders, kNotFoundBody},
+      {"/metrics", "GET", "/-/Ready", 404, kNotFoundHeaders, kNotFoundBody},
+      {"/metrics", "GET", "/-/./ready", 301, {{"Location", "/-/ready"}}, ""},
+      // The metrics page comes first, so a metrics path on a probe path takes it, any method.
+      {"/-/healthy", "GET", "/-/healthy", 200, {}, kMetricsPage},
+      {"/-/ready", "POST", "/-/ready", 200, {}, kMetricsPage},
+      {"/-/ready", "GET", "/-/healthy", 200, kProbeHeaders, "healthy\n"},
+  });
+}
+
+TEST(ProbeHandler, AsksForTheStateAtEachRequestAndNotForRefusedMethods) {
+  int asked = 0;
+  bool ok = false;
+  http::Handler probe = http::probeHandler([&] {
+    ++asked;
+    return http::ProbeState{ok, ok ? "up" : "down"};
+  });
+  struct Step {
+    const char* method;
+    bool ok;
+    int status;
+    int asked;
+  } steps[] = {
+      {"GET", false, 503, 1}, {"GET", true, 200, 2}, {"DELETE", true, 405, 2}, {"HEAD", false, 503, 3}};
+  for (const Step& step : steps) {
+    ok = step.ok;
+    httptest::FakeResponseWriter writer;
+    probe(httptest::makeRequest(step.method, "/-/ready"), writer);
+    EXPECT_EQ(writer.status, step.status) << step.method;
+    EXPECT_EQ(asked, step.asked) << step.method;
+  }
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using exportertest::line;
 using exportertest::StandInExporter;
+using exportertest::valueOf;
 using testing::HasSubstr;
-
-std::string line(const std::string& text) { return "\n" + text + "\n"; }
 
 std::string openAlerts(const std::string& category, const std::string& product, const std::string& severity,
                        const std::string& tenant, const std::string& tenantID) {
@@ -27,12 +27,6 @@ std::string openAlerts(const std::string& category, const std::string& product, 
 std::string oldestAlert(const std::string& severity, const std::string& tenant, const std::string& tenantID) {
   return "sophos_alerts_oldest_raised_timestamp_seconds{severity=\"" + severity + "\",tenant=\"" + tenant +
          "\",tenant_id=\"" + tenantID + "\"}";
-}
-
-std::optional<double> valueOf(const std::string& page, const std::string& series) {
-  const std::size_t at = page.find("\n" + series + " ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(page.c_str() + at + series.size() + 2, nullptr);
 }
 
 size_t alertRequests(fakeapi::FakeApi& api) {

@@ -12,14 +12,15 @@
 
 #include "exporter.hpp"
 #include "stand_in_exporter.hpp"
+#include "support/json_log.hpp"
 #include "support/raw_http.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using exportertest::Environment;
-
-std::string line(const std::string& text) { return "\n" + text + "\n"; }
+using exportertest::line;
+using exportertest::valueOf;
 
 // A page line of the endpoint family.
 std::string endpoints(const std::string& tenant, const std::string& status, const std::string& type, int n) {
@@ -279,11 +280,83 @@ TEST_F(EndToEnd, PostureFamiliesWithExtraMetricsPosture) {
   EXPECT_THAT(page, testing::HasSubstr("\n# TYPE sophos_firewall_info gauge\n"));
 }
 
-// The value of a page line that begins with `series` and a space; none when there is none.
-std::optional<double> valueOf(const std::string& page, const std::string& series) {
-  const std::size_t at = page.find("\n" + series + " ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(page.c_str() + at + series.size() + 2, nullptr);
+// The status and body of a GET of `path`; status 0 when there was no answer.
+std::pair<int, std::string> get(int port, const std::string& path) {
+  auto connection = testsupport::RawConnection::open(port, 2s);
+  if (!connection || !connection->send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"))
+    return {0, ""};
+  auto response = connection->readResponse();
+  if (!response) return {0, ""};
+  return {response->status, response->body};
+}
+
+TEST_F(EndToEnd, ReadyOnlyOnceEveryTenantOfASuccessfulTenantListingWasSwept) {
+  // The first tenant listing fails; the next, two seconds later, lists one tenant whose
+  // firewall listing takes a second and a half.
+  start(std::string("{") + kCredentials + R"(, "hosts": ["region1"],
+    "tenants": [{"id": "t-slow", "name": "Slow", "host": "region1", "firewalls": [], "endpoints": []}],
+    "faults": [{"host": "global", "path": "/partner/v1/tenants", "nth": 1, "status": 403, "body": {"error": "not yet"}},
+               {"host": "region1", "path": "/firewall/v1/firewalls", "delay": 1.5}]})");
+  const int port = exporter_.port();
+  const std::string notReady = "estate-exporter is not ready: ";
+
+  ASSERT_TRUE(exporter_.process().waitForStdoutLine("Error getting tenants: "));
+  EXPECT_EQ(get(port, "/-/ready"),
+            std::make_pair(
+                503, notReady + "no tenant listing has succeeded yet (see the log); the tenants are listed "
+                                "again at the next refresh\n"));
+  EXPECT_EQ(get(port, "/-/healthy"), std::make_pair(200, std::string("estate-exporter is healthy\n")));
+
+  // The line is written as the tenants are being stored; the sweep after that takes 1.5 s.
+  ASSERT_TRUE(exporter_.process().waitForStdoutLine("Successfully getting 1 tenants"));
+  std::pair<int, std::string> sweeping = get(port, "/-/ready");
+  for (int i = 0; i < 50 && sweeping.second.find("no tenant listing") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sweeping = get(port, "/-/ready");
+  }
+  EXPECT_EQ(sweeping,
+            std::make_pair(503, notReady + "the first sweep over the 1 listed tenants has not ended yet\n"));
+
+  std::pair<int, std::string> ready;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline && ready.first != 200;
+       std::this_thread::sleep_for(100ms)) {
+    ready = get(port, "/-/ready");
+  }
+  EXPECT_EQ(ready,
+            std::make_pair(
+                200, std::string("estate-exporter is ready: every listed tenant has been swept once\n")));
+  // Ready means the tenant is on the page.
+  const std::string page = scrape();
+  EXPECT_NE(page.find(endpoints("Slow", "good", "server", 0)), std::string::npos) << page;
+  // The probes were no scrapes: this is the page's first.
+  EXPECT_NE(page.find(line("estate_exporter_scrapes_total{code=\"200\"} 0")), std::string::npos) << page;
+}
+
+TEST_F(EndToEnd, JsonLogLinesCarryTheSameMessagesAsTheTextOnes) {
+  ASSERT_TRUE(exporter_.start(std::string("{") + kCredentials + R"(, "hosts": ["region1"],
+    "tenants": [{"id": "t-1", "name": "Acme", "host": "region1", "firewalls": [], "endpoints": []}]})",
+                              "debug", true, {{"LOG_FORMAT", "json"}}))
+      << exporter_.error();
+  waitForPage({endpoints("Acme", "good", "server", 0)});
+  ASSERT_TRUE(exporter_.process().waitForStdoutLine("Routine firewalls and endpoints took"));
+  std::vector<std::string> messages;
+  for (const auto& entry : testsupport::parseJsonLogLines(exporter_.process().stdoutText())) {
+    EXPECT_EQ(entry.keys, (std::vector<std::string>{"level", "time", "msg"}));
+    EXPECT_TRUE(testsupport::isJsonLogTime(entry.time)) << entry.time;
+    messages.push_back(entry.level + " " + entry.msg);
+  }
+  ASSERT_GE(messages.size(), 5u);
+  EXPECT_EQ(messages[0], "info " + exportertest::kNoEnvFile);
+  EXPECT_EQ(messages[1],
+            "info Started successfully and listen on port " + std::to_string(exporter_.port()) + "...");
+  EXPECT_THAT(messages, testing::Contains("debug Successfully getting 1 tenants"));
+  EXPECT_THAT(messages, testing::Contains("debug Start processing Firewalls and Endpoints..."));
+  EXPECT_THAT(messages,
+              testing::Contains(testing::MatchesRegex("debug Routine firewalls and endpoints took [0-9]+s")));
+  // The secret stays out of these lines too.
+  EXPECT_EQ(exporter_.process().stdoutText().find(exportertest::kClientSecret), std::string::npos);
+  EXPECT_EQ(exporter_.process().stderrText(), "");
 }
 
 std::string listingSeries(const char* family, const char* listing, const char* tenantID) {

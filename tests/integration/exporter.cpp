@@ -4,14 +4,20 @@
 
 #include <regex>
 
+#include "support/tls_client.hpp"
+
 namespace exportertest {
 
 namespace {
 
-std::unique_ptr<Run> startProgram(const char* program, const Environment& environment, long openFileLimit) {
+std::unique_ptr<Run> startProgram(const char* program, const Environment& environment, long openFileLimit,
+                                  const std::vector<std::string>& arguments = {},
+                                  const std::string& envFile = "") {
   auto run = std::make_unique<Run>();
+  if (!envFile.empty()) testsupport::writeFileAtomically(run->directory.path() + "/.env", envFile);
   testsupport::ProcessOptions options;
   options.program = program;
+  options.arguments = arguments;
   options.workingDirectory = run->directory.path();
   options.openFileLimit = openFileLimit;
   for (const auto& [name, value] : environment) options.environment.push_back(name + "=" + value);
@@ -25,6 +31,11 @@ std::unique_ptr<Run> startProgram(const char* program, const Environment& enviro
 
 std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit) {
   return startProgram(ESTATE_EXPORTER, environment, openFileLimit);
+}
+
+std::unique_ptr<Run> startExporterWith(const std::vector<std::string>& arguments,
+                                       const Environment& environment, const std::string& envFile) {
+  return startProgram(ESTATE_EXPORTER, environment, 0, arguments, envFile);
 }
 
 std::unique_ptr<Run> startQuickExporter(const Environment& environment) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_api.hpp"
 #include "support/process.hpp"
@@ -26,6 +27,11 @@ struct Run {
 
 // Starts the exporter; `process` is null when it could not be started.
 std::unique_ptr<Run> startExporter(const Environment& environment, long openFileLimit = 0);
+
+// Starts the exporter with command-line arguments, and with a ".env" file of this text in its
+// working directory unless it is empty.
+std::unique_ptr<Run> startExporterWith(const std::vector<std::string>& arguments,
+                                       const Environment& environment, const std::string& envFile = "");
 
 // Starts the test copy of the exporter whose refresh, renewal and call limits are seconds
 // instead of minutes (quick_timings.cpp).

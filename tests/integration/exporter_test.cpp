@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "buildinfo/buildinfo.hpp"
 #include "exporter.hpp"
+#include "support/json_log.hpp"
 #include "support/raw_http.hpp"
 
 namespace {
@@ -112,6 +117,92 @@ TEST(ExporterStartUp, UnusableListenAddressIsFatalAfterTheStartLine) {
     EXPECT_THAT(logText(lines[2], "[FTAL]"), Optional(c.fatal));
   }
   close(holder);
+}
+
+TEST(ExporterCommandLine, VersionHelpAndUnknownArgumentsAnswerWithoutStarting) {
+  // Credentials that would let it start: an argument must keep it from doing so.
+  const Environment environment = exportertest::servingEnvironment(testsupport::freeTcpPort());
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // a prefix of standard output
+    std::string err;
+  } cases[] = {
+      {{"--version"}, 0, buildinfo::versionLine() + "\n", ""},
+      {{"--help"}, 0, "Usage: estate-exporter [--version | --help]\n", ""},
+      {{"-h"}, 0, "Usage: estate-exporter [--version | --help]\n", ""},
+      {{"--verbose"},
+       2,
+       "",
+       "estate-exporter: unknown argument \"--verbose\"; the settings are environment variables "
+       "(estate-exporter --help)\n"},
+      {{"--version", "now"},
+       2,
+       "",
+       "estate-exporter: unknown argument \"now\"; the settings are environment variables "
+       "(estate-exporter --help)\n"},
+  };
+  for (const Case& c : cases) {
+    auto run = exportertest::startExporterWith(c.arguments, environment);
+    ASSERT_TRUE(run->process);
+    auto status = run->process->waitForExit();
+    ASSERT_TRUE(status) << "still running: " << c.arguments[0];
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, c.status) << c.arguments[0];
+    EXPECT_EQ(run->process->stdoutText().rfind(c.out, 0), 0u) << run->process->stdoutText();
+    if (c.status != 0) {
+      EXPECT_EQ(run->process->stdoutText(), "");
+    }
+    EXPECT_EQ(run->process->stderrText(), c.err);
+  }
+  // Its own test of the line's form, apart from the library it comes from.
+  auto run = exportertest::startExporterWith({"--version"}, {});
+  ASSERT_TRUE(run->process && run->process->waitForExit());
+  EXPECT_THAT(run->process->stdoutText(),
+              testing::MatchesRegex(std::string("estate-exporter ") + ESTATE_VERSION +
+                                    R"( \(revision ([0-9a-f]{40}(-dirty)?|unknown)\)
+)"));
+}
+
+TEST(ExporterJsonLog, EveryLineOfAStartThatFailsIsAJsonObject) {
+  struct Case {
+    Environment environment;
+    std::string envFile;
+    std::vector<std::string> lines;  // level and message
+  } cases[] = {
+      {{{"LOG_FORMAT", "json"}},
+       "",
+       {"info " + kNoEnvFile, "fatal Failed loading env variable 'SOPHOS_ID' can't be empty"}},
+      // From the .env file too: it is read before the format is.
+      {{},
+       "LOG_FORMAT=json\nSOPHOS_ID=id\n",
+       {"fatal Failed loading env variable 'SOPHOS_SECRET' can't be empty"}},
+      {{{"LOG_FORMAT", "json"}, {"LOG_LEVEL", "disable"}}, "", {"info " + kNoEnvFile}},
+  };
+  for (const Case& c : cases) {
+    auto run = exportertest::startExporterWith({}, c.environment, c.envFile);
+    ASSERT_TRUE(run->process);
+    auto status = run->process->waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    std::vector<std::string> lines;
+    for (const auto& line : testsupport::parseJsonLogLines(run->process->stdoutText())) {
+      EXPECT_TRUE(testsupport::isJsonLogTime(line.time)) << line.time;
+      lines.push_back(line.level + " " + line.msg);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(run->process->stderrText(), "");
+  }
+}
+
+TEST(ExporterJsonLog, UnknownFormatIsAFatalLineInTheTextFormat) {
+  for (std::string value : {"JSON", "logfmt"}) {
+    std::vector<std::string> lines = linesOfFailingRun({{"SOPHOS_ID", "id"}, {"LOG_FORMAT", value}});
+    ASSERT_EQ(lines.size(), 2u) << value;
+    EXPECT_THAT(logText(lines[0], "[INFO]"), Optional(kNoEnvFile));
+    EXPECT_THAT(logText(lines[1], "[FTAL]"), Optional("Failed loading env variable 'LOG_FORMAT': '" + value +
+                                                      "' is not one of the formats text, json"));
+  }
 }
 
 class ServingExporter : public testing::Test {
@@ -238,6 +329,71 @@ TEST_F(ServingExporter, ServesHttp10ClientsAndLogsNothingPerRequest) {
 
   EXPECT_EQ(linesOf(run_->process->stdoutText()).size(), 2u) << run_->process->stdoutText();
   EXPECT_EQ(run_->process->stderrText(), "");
+}
+
+TEST_F(ServingExporter, ProbePathsAnswerWithoutCountingAsScrapesAndGiveWayToTheMetricsPath) {
+  start({{"LOG_LEVEL", "debug"}});
+  // The line comes as the listed tenants are being stored; /-/ready hears of them once stored.
+  ASSERT_TRUE(run_->process->waitForStdoutLine("Successfully getting 0 tenants"));
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+  for (int i = 0; i < 100; ++i) {
+    connection->send("GET /-/ready HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto answer = connection->readResponse();
+    ASSERT_TRUE(answer);
+    if (answer->body.find("the first tenant listing has not ended yet") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  connection->send(
+      "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /-/ready HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /-/ready HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /-/ready HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+      "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto healthy = connection->readResponse();
+  auto healthyHead = connection->readResponse(true);
+  auto ready = connection->readResponse();
+  auto readyHead = connection->readResponse(true);
+  auto post = connection->readResponse();
+  auto page = connection->readResponse();
+  ASSERT_TRUE(healthy && healthyHead && ready && readyHead && post && page);
+  EXPECT_EQ(healthy->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(healthy->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(healthy->body, "estate-exporter is healthy\n");
+  EXPECT_EQ(healthyHead->status, 200);
+  EXPECT_EQ(healthyHead->header("Content-Length"), std::to_string(healthy->body.size()));
+  // The shared stand-in lists no tenant: the first sweep, 10 s after start, makes it ready.
+  EXPECT_EQ(ready->statusLine, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(ready->body,
+            "estate-exporter is not ready: the first sweep over the 0 listed tenants has not ended yet\n");
+  EXPECT_EQ(readyHead->status, 503);
+  EXPECT_EQ(readyHead->body, "");
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->header("Allow"), "GET, HEAD");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->header("Vary"), "Accept, Accept-Encoding");
+  // Only the page itself counts, and it counts after its own answer.
+  EXPECT_NE(page->body.find("\nestate_exporter_scrapes_total{code=\"200\"} 0\n"), std::string::npos)
+      << page->body;
+  // The build it comes from, as --version tells it.
+  EXPECT_NE(page->body.find("\nestate_exporter_build_info{compiler=\"" + std::string(buildinfo::compiler()) +
+                            "\",revision=\"" + std::string(buildinfo::revision()) + "\",version=\"" +
+                            ESTATE_VERSION + "\"} 1\n"),
+            std::string::npos)
+      << page->body;
+
+  // A metrics path on a probe path takes it; the other probe stays.
+  run_.reset();
+  start({{"METRICS_PATH", "/-/healthy"}});
+  auto moved = connect();
+  ASSERT_TRUE(moved);
+  moved->send("GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\nGET /-/ready HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto metrics = moved->readResponse();
+  auto probe = moved->readResponse();
+  ASSERT_TRUE(metrics && probe);
+  EXPECT_EQ(metrics->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(probe->status, 503);
 }
 
 TEST_F(ServingExporter, MetricsPathMovesTheRouteAndTheRedirect) {

@@ -178,6 +178,38 @@ TEST_F(SecureExporter, ServesThePageOverMutualTlsToAListedUserOnlyAndDoesNotCoun
   EXPECT_EQ(run_->process->stdoutText().find("scrape pas"), std::string::npos);
 }
 
+TEST_F(SecureExporter, ProbePathsNeedThePasswordLikeEveryOtherPathAndAreNoScrapes) {
+  const std::string hash = testsupport::bcryptHash("probe pass", 4);
+  ASSERT_NE(hash, "");
+  start(tlsSection(tlsFile("server.pem"), tlsFile("server.key")) + "basic_auth_users:\n  kubelet: '" + hash +
+        "'\n");
+
+  ProbeOptions anonymous;
+  anonymous.ca = tlsFile("ca.pem");
+  anonymous.requests = {"GET /-/healthy", "GET /-/ready", "HEAD /-/healthy"};
+  ProbeResult result = probe(anonymous);
+  ASSERT_EQ(result.answers.size(), 3u) << result.output;
+  for (const auto& answer : result.answers) {
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body.find("estate-exporter is"), std::string::npos) << answer.body;
+  }
+
+  ProbeOptions listed = anonymous;
+  listed.credentials = {"kubelet", "probe pass"};
+  listed.requests = {"GET /-/healthy", "GET /-/ready", "HEAD /-/ready", "GET /metrics"};
+  result = probe(listed);
+  ASSERT_EQ(result.answers.size(), 4u) << result.output;
+  EXPECT_EQ(result.answers[0].status, 200);
+  EXPECT_EQ(result.answers[0].body, "estate-exporter is healthy\n");
+  // The first sweep is ten seconds away.
+  EXPECT_EQ(result.answers[1].status, 503);
+  EXPECT_EQ(result.answers[1].body.rfind("estate-exporter is not ready: ", 0), 0u) << result.answers[1].body;
+  EXPECT_EQ(result.answers[2].status, 503);
+  EXPECT_EQ(result.answers[3].status, 200);
+  EXPECT_NE(result.answers[3].body.find("estate_exporter_scrapes_total{code=\"200\"} 0\n"), std::string::npos)
+      << result.answers[3].body;
+}
+
 TEST_F(SecureExporter, RotatesItsCertificateWithinASecondAndKeepsItWhenTheNewOneIsBroken) {
   const std::string certificate = files_.path() + "/server.pem";
   const std::string key = files_.path() + "/server.key";

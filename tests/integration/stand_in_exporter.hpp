@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,5 +58,15 @@ std::vector<std::string> logTexts(const std::string& output, const std::string& 
 // A peak or current memory figure of a running process, in bytes ("VmHWM", "VmRSS"); 0 when
 // it cannot be read.
 size_t processMemory(int pid, const std::string& field);
+
+// A whole line of a page, line feeds around it, as a page lookup finds it.
+inline std::string line(const std::string& text) { return "\n" + text + "\n"; }
+
+// The value of a page line that begins with `series` and a space; none when there is none.
+inline std::optional<double> valueOf(const std::string& page, const std::string& series) {
+  const std::size_t at = page.find("\n" + series + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(page.c_str() + at + series.size() + 2, nullptr);
+}
 
 }  // namespace exportertest

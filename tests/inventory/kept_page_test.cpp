@@ -161,7 +161,8 @@ TEST(KeptPage, APostureOnlyChangeShowsOnTheNextPageWhenPostureIsOn) {
     SCOPED_TRACE(posture ? "posture on" : "posture off");
     auto maps = std::make_unique<testsupport::CollectedInventory>();
     inventory::TenantsMap tenants;
-    const inventory::Inventory swept{tenants, maps->firewalls, maps->endpoints, nullptr, posture};
+    const inventory::Inventory swept{
+        .tenants = tenants, .firewalls = maps->firewalls, .endpoints = maps->endpoints, .posture = posture};
     testsupport::KeptAndFreshPages pages;
     auto counts = inventory::newSophosCollector(maps->firewalls, maps->endpoints);
     pages.add(counts);

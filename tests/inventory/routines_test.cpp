@@ -190,6 +190,68 @@ TEST_F(RoutinesTest, HealthHearsOfTenantListingsEveryListingAndTheSweepsEnd) {
   EXPECT_EQ(health.sweeps().completed, 2u);
 }
 
+TEST_F(RoutinesTest, ReadyOnceASweepThatBeganAfterASuccessfulTenantListingHasEnded) {
+  Readiness readiness;
+  Inventory inv{.tenants = tenants, .firewalls = firewalls, .endpoints = endpoints, .readiness = &readiness};
+  int tenantCalls = 0;
+  Listings listings;
+  listings.tenants = [&] {
+    if (++tenantCalls == 1) return Listing<Tenant>{{}, "get_tenants: API return forbidden (403) for ''"};
+    return Listing<Tenant>{{tenant("t1", "Acme", "https://h"), tenant("t2", "Locked", "https://h")}, ""};
+  };
+  auto refreshOnce = [&] {
+    std::stop_source stop;
+    stop.request_stop();  // one listing, no tick
+    routineTenants(inv, listings, 1h, stop.get_token());
+  };
+  // A tenant already in the map whose listing runs while the tenant refresh stores the list.
+  tenants.store("t0", tenant("t0", "Early", "https://h"));
+  bool refreshDuringSweep = false;
+  listings.firewalls = [&](const std::string&, const std::string& id) {
+    if (id == "t0" && refreshDuringSweep) refreshOnce();
+    if (id == "t2") return Listing<Firewall>{{}, "get_firewalls: API return forbidden (403)"};
+    return Listing<Firewall>{};
+  };
+  listings.endpoints = [](const std::string&, const std::string&) { return Listing<Endpoint>{}; };
+  auto state = [&] { return readiness.state(); };
+  const std::string notReady = "estate-exporter is not ready: ";
+
+  EXPECT_FALSE(state().ready);
+  EXPECT_EQ(state().line, notReady + "the first tenant listing has not ended yet");
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_FALSE(state().ready);
+
+  refreshOnce();  // fails
+  EXPECT_FALSE(state().ready);
+  EXPECT_EQ(state().line, notReady +
+                              "no tenant listing has succeeded yet (see the log); the tenants are listed "
+                              "again at the next refresh");
+  tenants.store("t0", tenant("t0", "Early", "https://h"));
+  processFirewallsAndEndpoints(inv, listings);  // only the tenant already there
+  EXPECT_FALSE(state().ready);
+
+  // A sweep that began before the listing's tenants were stored may miss some of them.
+  tenants.store("t0", tenant("t0", "Early", "https://h"));
+  refreshDuringSweep = true;
+  processFirewallsAndEndpoints(inv, listings);
+  refreshDuringSweep = false;
+  ASSERT_EQ(tenantCalls, 2);
+  EXPECT_FALSE(state().ready);
+  EXPECT_EQ(state().line, notReady + "the first sweep over the 2 listed tenants has not ended yet");
+
+  // The next one tries them all; a refused listing is tried too.
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_TRUE(state().ready);
+  EXPECT_EQ(state().line, "estate-exporter is ready: every listed tenant has been swept once");
+  EXPECT_FALSE(tenants.load("t2"));
+
+  // Ready stays: later failures keep the last data on the page.
+  tenantCalls = 0;
+  refreshOnce();
+  processFirewallsAndEndpoints(inv, listings);
+  EXPECT_TRUE(state().ready);
+}
+
 TEST_F(RoutinesTest, TenantWithoutApiHostFailsBothListingsWithoutARequest) {
   // The real listings refuse an empty host before sending anything, so no server is needed.
   tenants.store("t1", tenant("t1", "No Host", ""));

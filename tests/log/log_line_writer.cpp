@@ -2,11 +2,12 @@
 // coloured is decided from the real standard output at start, and a fatal line ends the
 // process.
 //
-// Usage: log_line_writer <level name> <what>
+// Usage: log_line_writer <level name> <what> [json]
 //   what = "levels": one line at each of error, warn, info and debug, in that order
 //   what = "fatal":  a fatal line, then (never reached) an info line
 //   what = "thrown": a task on a thread of its own fails with an exception
 //   what = "thrown-unknown": the same with an exception that is not a std::exception
+// With "json", lines are written in the JSON format.
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -14,8 +15,12 @@
 #include "log/log.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   logging::SetLevel(argv[1]);
+  if (argc == 4) {
+    if (std::string_view(argv[3]) != "json") return 2;
+    logging::SetFormat(logging::Format::Json);
+  }
   std::string_view what = argv[2];
   if (what == "levels") {
     logging::Error("an error");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_log.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -91,7 +92,10 @@ std::vector<std::string> tagsAndTexts(const std::string& output) {
 class LoggerTest : public testing::Test {
  protected:
   void SetUp() override { logging::SetLevel("info"); }
-  void TearDown() override { logging::SetLevel("info"); }
+  void TearDown() override {
+    logging::SetLevel("info");
+    logging::SetFormat(logging::Format::Text);
+  }
 };
 
 TEST_F(LoggerTest, LevelNameDecidesWhichMessagesAreWritten) {
@@ -295,13 +299,163 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
   }
 }
 
+// --- The JSON format --------------------------------------------------------------------------
+
+TEST(RenderJsonLine, WritesLevelRfc3339TimeWithItsOffsetAndMessage) {
+  struct Case {
+    logging::Level level;
+    logging::LocalTime time;
+    std::string expected;
+  } cases[] = {
+      {logging::Level::Info,
+       {2026, 12, 15, 16, 9, 5, 123, 60},
+       R"({"level":"info","time":"2026-12-15T16:09:05.123+01:00","msg":"text"})"},
+      {logging::Level::Fatal,
+       {2026, 1, 5, 7, 3, 0, 7, 0},
+       R"({"level":"fatal","time":"2026-01-05T07:03:00.007+00:00","msg":"text"})"},
+      {logging::Level::Error,
+       {999, 2, 28, 23, 59, 59, 999, -150},
+       R"({"level":"error","time":"0999-02-28T23:59:59.999-02:30","msg":"text"})"},
+      {logging::Level::Warn,
+       {2024, 2, 29, 0, 0, 60, 0, 345},
+       R"({"level":"warn","time":"2024-02-29T00:00:60.000+05:45","msg":"text"})"},
+      {logging::Level::Debug,
+       {2026, 6, 1, 12, 0, 0, 0, -600},
+       R"({"level":"debug","time":"2026-06-01T12:00:00.000-10:00","msg":"text"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = logging::RenderJsonLine(c.level, c.time, "text");
+    EXPECT_EQ(line, c.expected + "\n");
+    auto parsed = testsupport::parseJsonLogLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(parsed) << line;
+    EXPECT_EQ(parsed->keys, (std::vector<std::string>{"level", "time", "msg"}));
+    EXPECT_TRUE(testsupport::isJsonLogTime(parsed->time)) << parsed->time;
+  }
+}
+
+TEST(RenderJsonLine, EscapesWhatJsonNeedsAndReplacesBytesThatAreNotUtf8) {
+  const logging::LocalTime time{2026, 1, 5, 7, 3, 0, 0, 0};
+  const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    std::string text;
+    std::string json;  // the msg member as written
+    std::string read;  // what a JSON parser reads from it
+  } cases[] = {
+      {"two\nlines\n", R"("two\nlines\n")", "two\nlines\n"},
+      {"say \"hi\" \\ back/slash", R"("say \"hi\" \\ back/slash")", "say \"hi\" \\ back/slash"},
+      {"tab\tcr\rbs\bff\f", R"("tab\tcr\rbs\bff\f")", "tab\tcr\rbs\bff\f"},
+      {std::string("nul\0esc\x1b[0m\x1f\x7f", 13),
+       R"("nul\u0000esc\u001b[0m\u001f)"
+       "\x7f\"",
+       std::string("nul\0esc\x1b[0m\x1f\x7f", 13)},
+      {"", R"("")", ""},
+      // Well-formed UTF-8 stays as it is, line and paragraph separators included.
+      {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8",
+       "\"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8\"",
+       "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8"},
+      // Each byte that begins no well-formed character is replaced: a lone byte, a sequence cut
+      // short, an overlong form, a surrogate, a code point past U+10FFFF, Latin-1 text.
+      {"a\xff"
+       "b",
+       "\"a" + replacement + "b\"", "a" + replacement + "b"},
+      {"cut \xe2\x82", "\"cut " + replacement + replacement + "\"", "cut " + replacement + replacement},
+      {"\xc0\xaf", "\"" + replacement + replacement + "\"", replacement + replacement},
+      {"\xed\xa0\x80", "\"" + replacement + replacement + replacement + "\"",
+       replacement + replacement + replacement},
+      {"\xf4\x90\x80\x80", "\"" + replacement + replacement + replacement + replacement + "\"",
+       replacement + replacement + replacement + replacement},
+      {"na\xefve", "\"na" + replacement + "ve\"", "na" + replacement + "ve"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = logging::RenderJsonLine(logging::Level::Info, time, c.text);
+    EXPECT_EQ(line, R"({"level":"info","time":"2026-01-05T07:03:00.000+00:00","msg":)" + c.json + "}\n");
+    std::string error;
+    auto parsed = testsupport::parseJsonLogLine(line.substr(0, line.size() - 1), &error);
+    ASSERT_TRUE(parsed) << error << ": " << line;
+    EXPECT_EQ(parsed->msg, c.read);
+  }
+  // Every control character, one at a time: the line stays one valid line of JSON and reads back.
+  for (int c = 0; c < 0x20; ++c) {
+    const std::string text = "<" + std::string(1, static_cast<char>(c)) + ">";
+    const std::string line = logging::RenderJsonLine(logging::Level::Info, time, text);
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << c;
+    auto parsed = testsupport::parseJsonLogLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(parsed) << c;
+    EXPECT_EQ(parsed->msg, text) << c;
+  }
+}
+
+TEST_F(LoggerTest, JsonFormatWritesEachMessageAsOneObjectUnderTheSameLevelRule) {
+  CapturedOutput captured;
+  logging::SetFormat(logging::Format::Json);
+  logging::SetLevel("warn");
+  logging::Error("an error");
+  logging::Warnf("%d warnings", 2);
+  logging::Info("not written at warn");
+  logging::SetLevel("debug");
+  logging::Info("two\nlines");
+  logging::Debug("ends in a line feed\n");
+  logging::Info();
+  logging::SetFormat(logging::Format::Text);
+  logging::Info("text again");
+  const std::vector<std::string> lines = splitLines(captured.finish());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(tagsAndTexts(lines.back() + "\n"), ElementsAreArray({"[INFO] text again"}));
+
+  struct Expected {
+    const char* level;
+    std::string msg;
+  } expected[] = {
+      {"error", "an error"},  {"warn", "2 warnings"},
+      {"info", "two\nlines"}, {"debug", "ends in a line feed\n"},
+      {"info", ""},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    std::string error;
+    auto parsed = testsupport::parseJsonLogLine(lines[i], &error);
+    ASSERT_TRUE(parsed) << error << ": " << lines[i];
+    EXPECT_EQ(parsed->keys, (std::vector<std::string>{"level", "time", "msg"}));
+    EXPECT_EQ(parsed->level, expected[i].level);
+    EXPECT_EQ(parsed->msg, expected[i].msg);
+    EXPECT_TRUE(testsupport::isJsonLogTime(parsed->time)) << parsed->time;
+  }
+}
+
+TEST_F(LoggerTest, JsonTimeIsTheLocalTimeWithItsOffset) {
+  const std::time_t before = std::time(nullptr);
+  CapturedOutput captured;
+  logging::SetFormat(logging::Format::Json);
+  logging::Info("now");
+  const std::vector<std::string> lines = splitLines(captured.finish());
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  auto parsed = testsupport::parseJsonLogLine(lines[0]);
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(testsupport::isJsonLogTime(parsed->time)) << parsed->time;
+  // Read back to a point in time: the local fields minus the offset.
+  std::tm fields{};
+  ASSERT_TRUE(strptime(parsed->time.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &fields));
+  const int sign = parsed->time[23] == '-' ? -1 : 1;
+  const long offset =
+      sign * (std::stol(parsed->time.substr(24, 2)) * 3600 + std::stol(parsed->time.substr(27, 2)) * 60);
+  const std::time_t written = timegm(&fields) - offset;
+  EXPECT_GE(written, before);
+  EXPECT_LE(written, after);
+  std::tm local{};
+  localtime_r(&written, &local);
+  EXPECT_EQ(offset, local.tm_gmtoff);
+}
+
 // --- Behaviour that needs a process of its own ---------------------------------------------
 
 std::unique_ptr<testsupport::Process> startWriter(const std::string& level, const std::string& what,
-                                                  bool terminal) {
+                                                  bool terminal, bool json = false,
+                                                  const std::string& zone = "") {
   testsupport::ProcessOptions options;
   options.program = LOG_LINE_WRITER;
   options.arguments = {level, what};
+  if (json) options.arguments.push_back("json");
+  if (!zone.empty()) options.environment = {"TZ=" + zone};
   options.stdoutIsTerminal = terminal;
   std::string error;
   auto process = testsupport::Process::start(options, error);
@@ -374,6 +528,63 @@ TEST(LoggerProcess, ATaskThatThrowsEndsTheProcessThroughAFatalLine) {
     EXPECT_THAT(tagsAndTexts(writer->stdoutText()), ElementsAreArray({c.line}));
     // Not the runtime's own abort message.
     EXPECT_EQ(writer->stderrText(), "");
+  }
+}
+
+TEST(LoggerProcess, JsonLinesAreNeverColouredAndAFatalOneEndsTheProcessAsATextOneDoes) {
+  auto levels = startWriter("debug", "levels", /*terminal=*/true, /*json=*/true);
+  ASSERT_NE(levels, nullptr);
+  auto status = levels->waitForExit();
+  ASSERT_TRUE(status && status->exited && status->code == 0);
+  // On a terminal a line feed comes back as CR LF.
+  std::string output = std::regex_replace(levels->stdoutText(), std::regex("\r\n"), "\n");
+  std::vector<std::string> words;
+  for (const auto& line : testsupport::parseJsonLogLines(output))
+    words.push_back(line.level + " " + line.msg);
+  EXPECT_THAT(words,
+              ElementsAreArray({"error an error", "warn a warning", "info a notice", "debug progress"}));
+
+  struct Case {
+    std::string level;
+    std::string what;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"info", "fatal", {"fatal giving up after 3 tries"}},
+      {"disable", "fatal", {}},
+      {"info", "thrown", {"fatal poller: unexpected failure: no room left"}},
+  };
+  for (const Case& c : cases) {
+    auto writer = startWriter(c.level, c.what, false, true, "");
+    ASSERT_NE(writer, nullptr);
+    auto ended = writer->waitForExit();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->exited) << c.what;
+    EXPECT_EQ(ended->code, 1) << c.what;
+    std::vector<std::string> lines;
+    for (const auto& line : testsupport::parseJsonLogLines(writer->stdoutText())) {
+      lines.push_back(line.level + " " + line.msg);
+    }
+    EXPECT_EQ(lines, c.lines) << c.level << " " << c.what;
+    EXPECT_EQ(writer->stderrText(), "");
+  }
+}
+
+TEST(LoggerProcess, JsonTimeCarriesTheOffsetOfTheLocalZone) {
+  // POSIX zone texts, which need no zone database: the hours to add to local time for UTC.
+  struct Case {
+    std::string zone;
+    std::string offset;
+  } cases[] = {{"UTC0", "+00:00"}, {"XYZ3:30", "-03:30"}, {"XYZ-5:45", "+05:45"}, {"XYZ-14", "+14:00"}};
+  for (const Case& c : cases) {
+    auto writer = startWriter("info", "levels", false, true, c.zone);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->waitForExit());
+    const auto lines = testsupport::parseJsonLogLines(writer->stdoutText());
+    ASSERT_EQ(lines.size(), 3u) << writer->stdoutText();
+    for (const auto& line : lines) {
+      EXPECT_TRUE(testsupport::isJsonLogTime(line.time)) << line.time;
+      EXPECT_TRUE(line.time.ends_with(c.offset)) << c.zone << ": " << line.time;
+    }
   }
 }
 

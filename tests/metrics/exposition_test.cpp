@@ -188,6 +188,30 @@ TEST(Exposition, DuplicateSampleAnswers500AndIsCounted) {
   (void)clean;
 }
 
+TEST(Exposition, EveryAnswerVariesByAcceptAndAcceptEncoding) {
+  Fixture f;
+  Registry failing;
+  failing.Register(Gauges({"twice", "Twice.", {}}, {{{}, 1}, {{}, 1}}));
+  http::Handler failingHandler = ExpositionHandler(failing);
+  struct Case {
+    const http::Handler& handler;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string method;
+    int status;
+  } cases[] = {
+      {f.handler, {}, "GET", 200},
+      {f.handler, {{"Accept-Encoding", "gzip"}}, "GET", 200},
+      {f.handler, {{"Accept", testsupport::kDelimitedAccept}}, "HEAD", 200},
+      {f.handler, {}, "POST", 200},
+      {failingHandler, {{"Accept-Encoding", "gzip"}}, "GET", 500},
+  };
+  for (const Case& c : cases) {
+    FakeResponseWriter r = Scrape(c.handler, c.headers, c.method);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Vary"), "Accept, Accept-Encoding") << c.method << " " << c.status;
+  }
+}
+
 TEST(Exposition, CounterShows500OnTheNextGoodPage) {
   Registry registry;
   auto fail = std::make_shared<bool>(true);

@@ -7,11 +7,14 @@
 #include <map>
 #include <string>
 
+#include "buildinfo/buildinfo.hpp"
 #include "internal/process_collector.hpp"
 #include "internal/self_collector.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "support/fake_response_writer.hpp"
+#include "support/kept_and_fresh.hpp"
+#include "support/metric_families.hpp"
 
 namespace metrics {
 namespace {
@@ -170,6 +173,32 @@ TEST(SelfCollector, BuildInfoThreadsAndHeap) {
   samples = PageSamples(handler);
   EXPECT_EQ(samples.count("estate_exporter_threads"), 0u);
   EXPECT_EQ(samples.count("estate_exporter_heap_in_use_bytes"), 1u);
+}
+
+TEST(SelfCollector, BuildInfoTellsVersionRevisionAndCompilerFromTheBuildInBothFormats) {
+  Registry registry;
+  ASSERT_EQ(registry.Register(NewSelfCollector()), "");
+  http::Handler handler = ExpositionHandler(registry);
+  std::map<std::string, std::string> samples = PageSamples(handler);
+  const std::string series = "estate_exporter_build_info{compiler=\"" + std::string(buildinfo::compiler()) +
+                             "\",revision=\"" + std::string(buildinfo::revision()) + "\",version=\"" +
+                             ESTATE_VERSION + "\"}";
+  EXPECT_EQ(samples[series], "1") << series;
+
+  httptest::FakeResponseWriter proto;
+  handler(httptest::scrapeRequest({{"Accept", testsupport::kDelimitedAccept}}), proto);
+  bool found = false;
+  for (const testsupport::DecodedFamily& family : testsupport::readDelimitedFamilies(proto.body)) {
+    if (family.name != "estate_exporter_build_info") continue;
+    found = true;
+    ASSERT_EQ(family.samples.size(), 1u);
+    EXPECT_EQ(family.samples[0].labels, (std::vector<std::pair<std::string, std::string>>{
+                                            {"compiler", std::string(buildinfo::compiler())},
+                                            {"revision", std::string(buildinfo::revision())},
+                                            {"version", ESTATE_VERSION}}));
+    EXPECT_EQ(family.samples[0].value, 1);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(DefaultRegistry, HoldsProcessAndSelfStatistics) {

@@ -21,7 +21,8 @@ class AcceptBackoff {
 std::string durationText(std::chrono::milliseconds pause);
 
 // The notice written on standard error before pausing:
-// "YYYY/MM/DD HH:MM:SS http: Accept error: <error>; retrying in <pause>\n" in local time.
+// "YYYY/MM/DD HH:MM:SS http: Accept error: <error>; retrying in <pause>\n" in local time, or,
+// when the logger writes JSON, that message as a JSON line of level "error".
 std::string acceptErrorNotice(std::string_view error, std::chrono::milliseconds pause);
 
 }  // namespace http

@@ -1,5 +1,5 @@
 // Statistics of the exporter's own process that the standard process metrics leave out:
-//   estate_exporter_build_info            gauge 1, labels version and compiler
+//   estate_exporter_build_info            gauge 1, labels version, revision and compiler
 //   estate_exporter_threads               operating-system threads of the process
 //   estate_exporter_context_switches_total by kind, voluntary or involuntary
 //   estate_exporter_heap_in_use_bytes     bytes handed out by the allocator and not yet freed

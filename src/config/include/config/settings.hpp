@@ -1,8 +1,11 @@
 // The exporter's configuration: environment variables only, read once at start.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "log/log.hpp"
 
 namespace config {
 
@@ -27,6 +30,11 @@ struct ExtraMetrics {
   bool operator==(const ExtraMetrics&) const = default;
 };
 
+// LOG_FORMAT: text (also when unset or empty) or json, exactly so; none for any other value.
+// The entry reads it right after the .env file, so that even the notice about that file takes
+// the format; readSettings reads it again, and ends the process on a value it does not know.
+std::optional<logging::Format> readLogFormat();
+
 struct Settings {
   std::string port;          // APP_PORT: the server listens on ":" + port
   std::string metricsPath;   // METRICS_PATH: the metrics route and the target of "/"
@@ -36,6 +44,7 @@ struct Settings {
   std::string apiURL;        // SOPHOS_API_URL, without trailing slashes
   unsigned sweepConcurrency = kDefaultSweepConcurrency;  // SWEEP_CONCURRENCY
   ExtraMetrics extraMetrics{};                           // EXTRA_METRICS
+  logging::Format logFormat = logging::Format::Text;     // LOG_FORMAT
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -48,11 +57,12 @@ struct ListenSettings {
 ListenSettings readListenSettings();
 
 // Reads LOG_LEVEL first and hands it to the logger at once, so that everything after it,
-// a missing credential included, is logged under the configured level; then the other
-// settings in the order of the fields above. A SWEEP_CONCURRENCY that is not a whole number
-// from 1 to 64 (decimal digits only) is a fatal line naming the variable and its value; so is
-// an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts"
-// (no empty item, no blank anywhere).
+// a missing credential included, is logged under the configured level; then LOG_FORMAT, also
+// handed to the logger at once (a value other than text and json is a fatal line naming the
+// variable and the formats); then the other settings in the order of the fields above. A SWEEP_CONCURRENCY
+// that is not a whole number from 1 to 64 (decimal digits only) is a fatal line naming the variable and its
+// value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts" (no
+// empty item, no blank anywhere).
 Settings readSettings();
 
 }  // namespace config

@@ -20,6 +20,7 @@
 #include "inventory/alerts.hpp"
 #include "inventory/health.hpp"
 #include "inventory/maps.hpp"
+#include "inventory/readiness.hpp"
 #include "sophos/listing.hpp"
 #include "sophos/records.hpp"
 
@@ -66,13 +67,15 @@ struct Inventory {
   FirewallsMap& firewalls;
   EndpointsMap& endpoints;
   Health* health = nullptr;
-  // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
-  bool posture = false;
   // Where the tenants' alert counts go (nowhere when null).
   OpenAlerts* alerts = nullptr;
+  // Told when tenants are stored and sweeps start and end (nothing when null).
+  Readiness* readiness = nullptr;
+  // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
+  bool posture = false;
 };
 
-// The process-wide maps, health and open alerts.
+// The process-wide maps, health, open alerts and readiness.
 Inventory processInventory();
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is

@@ -1,7 +1,11 @@
 // The process-wide levelled logger.
 //
-// Lines go to standard output, unbuffered, one lock per line:
-//   "<TAG> YYYY/MM/DD HH:MM <text>\n"  (local time; the tag coloured only on a terminal)
+// Lines go to standard output, unbuffered, one lock per line, in one of two formats:
+//   text (the default): "<TAG> YYYY/MM/DD HH:MM <text>\n"  (local time; the tag coloured only
+//                       on a terminal)
+//   JSON:               {"level":"info","time":"2026-12-15T16:09:05.123+01:00","msg":"<text>"}
+//                       and a line feed: one object per message, whatever the text holds
+//                       (local time with its offset from UTC; never coloured)
 // A message is written when its level's number is at most the current level's number.
 // Fatal messages end the process with exit status 1 at every level, level 0 included.
 //
@@ -31,6 +35,11 @@ enum class Level : int { Disable = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, 
 void SetLevel(std::string_view name);
 Level CurrentLevel();
 Level LevelFromName(std::string_view name);
+
+// How lines are written; text until set otherwise.
+enum class Format { Text, Json };
+void SetFormat(Format format);
+Format CurrentFormat();
 
 // One argument of a message, kept as the text it stands for.
 struct Arg {
@@ -135,6 +144,19 @@ struct LocalMinute {
   int year, month, day, hour, minute;
 };
 std::string RenderLine(Level level, const LocalMinute& local, std::string_view text, bool colour);
+
+// The local time of a JSON line, to the millisecond, with its offset from UTC in minutes.
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+  int utcOffsetMinutes;
+};
+// The JSON line for a message: the level's name ("fatal", "error", "warn", "info", "debug"),
+// the time in RFC 3339 form, and the text as a JSON string. Control characters are escaped
+// and bytes that are not well-formed UTF-8 become U+FFFD, so that the line is always valid
+// JSON in valid UTF-8.
+std::string RenderJsonLine(Level level, const LocalTime& local, std::string_view text);
+// The same at the current time: for lines written beside the logger in its format.
+std::string RenderJsonLineNow(Level level, std::string_view text);
 
 // Redirects the output to another descriptor and fixes whether tags are coloured.
 // Meant for tests; the process writes to standard output, colour decided once at start.

@@ -12,7 +12,8 @@ namespace metrics {
 // registry (Registry::GatherPage: collectors whose version has not moved give their families
 // as kept from an earlier page) and answers in the format its Accept header asks for (text
 // 0.0.4 by default, or the protobuf forms), gzip-compressed when Accept-Encoding offers gzip; a
-// gathering error answers 500 with the error texts instead.
+// gathering error answers 500 with the error texts instead. Every answer carries
+// Vary: Accept, Accept-Encoding.
 http::Handler ExpositionHandler(Registry& registry);
 
 // Writes the families of a gathering to `out` in the text format 0.0.4, as the metrics page
