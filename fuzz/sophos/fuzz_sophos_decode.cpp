@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string error;
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: {
       const auto page = decodeTwice<sophos::resultGetTenants>(body, error);
       if (!error.empty()) break;
@@ -80,6 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                &login.TokenType, &login.TrackingID}) {
         requireUtf8(*text);
       }
+      break;
+    }
+    case 5: {
+      const auto page = decodeTwice<sophos::resultGetAlerts>(body, error);
+      if (!error.empty()) break;
+      for (const auto& a : page.Items) {
+        for (const auto* text : {&a.ID, &a.Category, &a.Description, &a.GroupKey, &a.ManagedAgent.Name,
+                                 &a.Person.Name, &a.Product, &a.Severity, &a.Tenant.Name, &a.Type})
+          requireUtf8(*text);
+        for (const auto& action : a.AllowedActions) requireUtf8(action);
+        if (!a.RaisedAt.IsZero() && (a.RaisedAt.Nanoseconds < 0 || a.RaisedAt.Nanoseconds > 999999999))
+          std::abort();
+      }
+      requireUtf8(page.Pages.NextKey);
       break;
     }
     default: {
