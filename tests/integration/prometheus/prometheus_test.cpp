@@ -514,19 +514,6 @@ TEST_F(Prometheus, StoresThePostureFamiliesAndTheirAlertsFire) {
       return last == expected;
     })) << error
         << testing::PrintToString(last) << stack_->logs();
-
-    // promtool finds nothing to say of the page with the posture families.
-    if (!promtoolProgram().empty()) {
-      auto page = httpGet(stack_->exporterPort(), "/metrics", error);
-      ASSERT_TRUE(page) << error;
-      ASSERT_NE(page->find("\nsophos_endpoints_last_seen_age_seconds_bucket{"), std::string::npos) << *page;
-      const std::string file = stack_->directory() + "/page.txt";
-      std::ofstream(file) << *page;
-      fakeapi::RunResult result = fakeapi::RunProgram(
-          {"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", promtoolProgram(), file}, {}, 60);
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-      EXPECT_EQ(result.output, "") << *page;
-    }
     stack_.reset();
   }
 }
@@ -630,13 +617,15 @@ TEST_F(Prometheus, StoresOpenAlertsAndFiresOnAHighSeverityAlertOpenForAnHour) {
 
 TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
   if (promtoolProgram().empty()) GTEST_SKIP() << "promtool is not installed";
-  start({}, {}, kScenario, {}, kAlertsOn);  // the optional families too
+  start({}, {}, kScenario, {}, kEverything);  // the optional families too
   expectTheEstate();
   // The page as Prometheus stored it above, straight from the exporter.
   std::string error;
   auto page = httpGet(stack_->exporterPort(), "/metrics", error);
   ASSERT_TRUE(page) << error;
-  ASSERT_NE(page->find("\nsophos_firewall_up{"), std::string::npos) << *page;
+  for (const char* family : {"sophos_firewall_up{", "sophos_endpoints_last_seen_age_seconds_bucket{",
+                             "sophos_firewall_info{", "sophos_alerts_open{"})
+    ASSERT_NE(page->find(std::string("\n") + family), std::string::npos) << family << "\n" << *page;
   const std::string file = stack_->directory() + "/page.txt";
   std::ofstream(file) << *page;
   fakeapi::RunResult result = fakeapi::RunProgram(
