@@ -323,6 +323,24 @@ std::set<std::vector<std::string>> alertKeys(const std::map<LabelSet, std::strin
   return keys;
 }
 
+using AlertKeys = std::set<std::vector<std::string>>;
+
+// Waits until the active alerts whose names `considered` takes are exactly `expected`; fails
+// with the last ones seen otherwise.
+void expectActiveAlerts(Stack& stack, const std::function<bool(const std::string& name)>& considered,
+                        const AlertKeys& expected) {
+  AlertKeys last;
+  std::string error;
+  EXPECT_TRUE(eventually([&] {
+    auto alerts = activeAlerts(stack.prometheusPort(), error);
+    if (!alerts) return false;
+    last = alertKeys(*alerts);
+    std::erase_if(last, [&](const std::vector<std::string>& key) { return !considered(key[0]); });
+    return last == expected;
+  })) << error
+      << testing::PrintToString(last) << stack.logs();
+}
+
 // The sweep alerts with the quick exporter's periods: a pause of 0.3 s between sweeps, and a
 // first sweep due within a second of start-up.
 const RuleEdits kQuickSweepRules = {{"3 * (90 + ", "3 * (0.3 + "},
@@ -369,16 +387,8 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
   };
   // Pending while a sweep hangs only.
   const std::set<std::string> whileHanging = {"EstateExporterNoSweepSinceStart", "EstateExporterSweepStale"};
-  std::set<std::vector<std::string>> last;
-  std::string error;
-  EXPECT_TRUE(eventually([&] {
-    auto alerts = activeAlerts(stack_->prometheusPort(), error);
-    if (!alerts) return false;
-    last = alertKeys(*alerts);
-    std::erase_if(last, [&](const std::vector<std::string>& key) { return whileHanging.contains(key[0]); });
-    return last == expected;
-  })) << error
-      << testing::PrintToString(last) << stack_->logs();
+  expectActiveAlerts(
+      *stack_, [&](const std::string& name) { return !whileHanging.contains(name); }, expected);
 
   // The hanging sweeps raised their alerts while they lasted: no sweep yet a second after
   // start-up, then none for three times the period.
@@ -386,6 +396,7 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
       "count by (alertname) (max_over_time(ALERTS{alertstate=\"pending\",alertname=~\"" +
       *whileHanging.begin() + "|" + *whileHanging.rbegin() + "\"}[5m]))";
   Series seen;
+  std::string error;
   EXPECT_TRUE(eventually([&] {
     auto series = instantQuery(stack_->prometheusPort(), raised, error);
     if (series) seen = *series;
@@ -501,19 +512,10 @@ TEST_F(Prometheus, StoresThePostureFamiliesAndTheirAlertsFire) {
         {"SophosEndpointsTamperProtectionDisabled", "Acme", "", "workstation", "", "", "", "pending"},
         {"SophosFirewallSuspended", "Acme", "Bravo", "", "", "", "", "pending"},
     };
-    std::set<std::vector<std::string>> last;
-    std::string error;
-    EXPECT_TRUE(eventually([&] {
-      auto alerts = activeAlerts(stack_->prometheusPort(), error);
-      if (!alerts) return false;
-      last = alertKeys(*alerts);
-      std::erase_if(last, [&](const std::vector<std::string>& key) {
-        return key[0] != "SophosEndpointsNotSeen" && key[0] != "SophosEndpointsTamperProtectionDisabled" &&
-               key[0] != "SophosFirewallSuspended";
-      });
-      return last == expected;
-    })) << error
-        << testing::PrintToString(last) << stack_->logs();
+    const std::set<std::string> posture = {
+        "SophosEndpointsNotSeen", "SophosEndpointsTamperProtectionDisabled", "SophosFirewallSuspended"};
+    expectActiveAlerts(
+        *stack_, [&](const std::string& name) { return posture.contains(name); }, expected);
     stack_.reset();
   }
 }
@@ -601,18 +603,8 @@ TEST_F(Prometheus, StoresOpenAlertsAndFiresOnAHighSeverityAlertOpenForAnHour) {
                 {{{"listing", "alerts"}, {"tenant", "Empty Co"}, {"tenant_id", "t-empty"}}, "1"},
                 {{{"listing", "alerts"}, {"tenant", "Locked"}, {"tenant_id", "t-locked"}}, "0"}});
 
-  std::set<std::vector<std::string>> last;
-  std::string error;
-  EXPECT_TRUE(eventually([&] {
-    auto alerts = activeAlerts(stack_->prometheusPort(), error);
-    if (!alerts) return false;
-    last = alertKeys(*alerts);
-    std::erase_if(
-        last, [](const std::vector<std::string>& key) { return key[0] != "SophosHighSeverityAlertOpen"; });
-    return last == std::set<std::vector<std::string>>{
-                       {"SophosHighSeverityAlertOpen", "Acme", "", "", "", "", "", "firing"}};
-  })) << error
-      << testing::PrintToString(last) << stack_->logs();
+  expectActiveAlerts(*stack_, [](const std::string& name) { return name == "SophosHighSeverityAlertOpen"; },
+                     {{"SophosHighSeverityAlertOpen", "Acme", "", "", "", "", "", "firing"}});
 }
 
 TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
