@@ -88,13 +88,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+source bench/wait-for.sh
 
 # --- a memory limit for the exporter alone: a cgroup folder below this shell's own ---
 memory_note="none (ATTACK_MEMORY_LIMIT_MIB=0)"

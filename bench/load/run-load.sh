@@ -50,14 +50,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
-# Waits up to $2 seconds for the command $1 to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+source bench/wait-for.sh
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$exporter_pid/status"; }
 
