@@ -97,16 +97,19 @@ std::string endpointJson(unsigned i) {
   return s;
 }
 
-// A page of `count` endpoints, numbered from `first`.
-std::string endpointPage(unsigned count, unsigned first = 0) {
+// A list answer of `count` items written by `itemJson`, numbered from `first`.
+std::string listPage(std::string (*itemJson)(unsigned), unsigned count, unsigned first = 0) {
   std::string page = "{\n  \"items\": [\n";
   for (unsigned i = first; i < first + count; ++i)
-    page += endpointJson(i) + (i + 1 < first + count ? ",\n" : "\n");
+    page += itemJson(i) + (i + 1 < first + count ? ",\n" : "\n");
   page +=
       "  ],\n  \"pages\": { \"fromKey\": \"a1\", \"nextKey\": \"eyJpZCI6IjEyMyJ9\", \"size\": 100, "
       "\"maxSize\": 500, \"items\": 4300 }\n}\n";
   return page;
 }
+
+// A page of `count` endpoints, numbered from `first`.
+std::string endpointPage(unsigned count, unsigned first = 0) { return listPage(endpointJson, count, first); }
 
 const std::string& samplePage() {
   static const std::string page = endpointPage(100);
@@ -167,20 +170,9 @@ std::string alertJson(unsigned i) {
   return s;
 }
 
-// A page of `count` alerts, numbered from `first`.
-std::string alertPage(unsigned count, unsigned first = 0) {
-  std::string page = "{\n  \"items\": [\n";
-  for (unsigned i = first; i < first + count; ++i)
-    page += alertJson(i) + (i + 1 < first + count ? ",\n" : "\n");
-  page +=
-      "  ],\n  \"pages\": { \"fromKey\": \"a1\", \"nextKey\": \"eyJpZCI6IjEyMyJ9\", \"size\": 100, "
-      "\"maxSize\": 500, \"items\": 4300 }\n}\n";
-  return page;
-}
-
 // As a listing decodes each alert page: into a pool of its own, dropped with the page.
 void BM_DecodeAlertPage(benchmark::State& state) {
-  static const std::string body = alertPage(100);
+  static const std::string body = listPage(alertJson, 100);
   decodePages<sophos::resultGetAlerts>(state, body, "json_bytes_per_alert");
 }
 BENCHMARK(BM_DecodeAlertPage);
