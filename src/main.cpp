@@ -15,6 +15,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/web_config.hpp"
+#include "inventory/alerts.hpp"
 #include "inventory/alerts_collector.hpp"
 #include "inventory/api_calls.hpp"
 #include "inventory/collector.hpp"
@@ -114,7 +115,10 @@ void run() {
   inventory::Inventory estate = inventory::processInventory();
   estate.posture = settings.extraMetrics.posture;
   inventory::Listings listings = inventory::apiListings(client);
-  if (settings.extraMetrics.alerts) listings.alerts = inventory::apiAlertsListing(client);
+  if (settings.extraMetrics.alerts) {
+    estate.alerts = &inventory::processOpenAlerts();
+    listings.alerts = inventory::apiAlertsListing(client);
+  }
   const inventory::RefreshTasks refresh =
       inventory::startRefreshTasks(estate, listings, timings.refresh, settings.sweepConcurrency);
 

@@ -164,7 +164,6 @@ Inventory processInventory() {
           .firewalls = firewallsMap(),
           .endpoints = enpointsMap(),
           .health = &processHealth(),
-          .alerts = &processOpenAlerts(),
           .readiness = &processReadiness(),
           .posture = false};
 }
