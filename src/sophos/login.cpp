@@ -10,17 +10,24 @@ namespace {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-// Ends the process after writing the status at error level and the body at fatal level.
-[[noreturn]] void rejected(const Session& session, long status, const std::string& body) {
-  logging::Errorf("Erreur pour la requete POST d'authentification, code : %v\n", status);
-  logging::Fatal(RedactSecrets(session, body));
+LoginFailure failed(std::string message) { return {std::nullopt, std::move(message), false}; }
+
+// An answer outside 200-299: its status, then its body with the secrets taken out.
+LoginFailure rejected(const Session& session, long status, const std::string& body) {
+  return {status, RedactSecrets(session, body), false};
 }
 
-std::string requestToken(const Session& session) {
+// The token, or why there is none.
+struct TokenAnswer {
+  std::string token;
+  std::optional<LoginFailure> failure;
+};
+
+TokenAnswer requestToken(const Session& session) {
   const ClientConfig& config = session.config;
   const std::string form = LoginForm(config.ClientID, config.ClientSecret);
   if (std::string invalid = transport::CheckUrl(config.TokenURL); !invalid.empty()) {
-    logging::Fatalf("creating request: %v", invalid);
+    return {{}, failed(logging::FormatMessage("creating request: %v", {logging::MakeArg(invalid)}))};
   }
   transport::Request token{"POST", config.TokenURL, {}, form};
   transport::SetHeader(token.headers, "Content-Type", "application/x-www-form-urlencoded");
@@ -28,37 +35,75 @@ std::string requestToken(const Session& session) {
   transport::SetHeader(token.headers, "Content-Length", std::to_string(form.size()));
 
   transport::Response answer = CallAPI(session, "login", token);
-  if (!answer.sendError.empty()) logging::Fatalf("requesting login token: %v", answer.sendError);
-  if (!answer.readError.empty()) logging::Fatalf("reading reponse body: %v", answer.readError);
-  if (!success(answer.status)) rejected(session, answer.status, answer.body);
-
-  returnLogin login;
-  if (std::string failed = session.decoder.Decode(answer.body, login); !failed.empty()) {
-    logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
+  if (!answer.sendError.empty()) {
+    return {
+        {},
+        failed(logging::FormatMessage("requesting login token: %v", {logging::MakeArg(answer.sendError)}))};
   }
-  return login.AccessToken;
+  if (!answer.readError.empty()) {
+    return {{},
+            failed(logging::FormatMessage("reading reponse body: %v", {logging::MakeArg(answer.readError)}))};
+  }
+  if (!success(answer.status)) {
+    LoginFailure refused = rejected(session, answer.status, answer.body);
+    refused.credentialsRefused = answer.status == 400 || answer.status == 401;
+    return {{}, std::move(refused)};
+  }
+  returnLogin login;
+  if (std::string undecoded = session.decoder.Decode(answer.body, login); !undecoded.empty()) {
+    return {{},
+            failed(logging::FormatMessage("Erreur pendant la désérialisation de l'authentification : %v",
+                                          {logging::MakeArg(undecoded)}))};
+  }
+  return {std::move(login.AccessToken), std::nullopt};
 }
 
-std::string requestPartnerID(const Session& session, const std::string& token) {
+struct WhoamiAnswer {
+  std::string id;
+  std::optional<LoginFailure> failure;
+};
+
+WhoamiAnswer requestPartnerID(const Session& session, const std::string& token) {
   const std::string url = session.config.GlobalBaseURL + "/whoami/v1";
   if (std::string invalid = transport::CheckUrl(url); !invalid.empty()) {
-    logging::Fatalf("creating request 'whoami': %v", invalid);
+    return {{}, failed(logging::FormatMessage("creating request 'whoami': %v", {logging::MakeArg(invalid)}))};
   }
   transport::Request whoami{"GET", url, {}, std::nullopt};
   transport::SetHeader(whoami.headers, "Accept", "application/json");
   transport::SetHeader(whoami.headers, "Authorization", "Bearer " + token);
 
   transport::Response answer = CallAPI(session, "whoami", whoami);
-  if (!answer.sendError.empty()) logging::Fatalf("doing whoami request: %v", answer.sendError);
+  if (!answer.sendError.empty()) {
+    return {{},
+            failed(logging::FormatMessage("doing whoami request: %v", {logging::MakeArg(answer.sendError)}))};
+  }
   // A body cut short is used as far as it came; decoding then decides.
-  if (!success(answer.status)) rejected(session, answer.status, answer.body);
+  if (!success(answer.status)) return {{}, rejected(session, answer.status, answer.body)};
 
   returnWhoami who;
-  if (std::string failed = session.decoder.Decode(answer.body, who); !failed.empty()) {
-    logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
+  if (std::string undecoded = session.decoder.Decode(answer.body, who); !undecoded.empty()) {
+    return {{},
+            failed(logging::FormatMessage("Erreur pendant la désérialisation de l'authentification : %v",
+                                          {logging::MakeArg(undecoded)}))};
   }
-  return who.ID;
+  return {std::move(who.ID), std::nullopt};
 }
+
+// One attempt; the caller holds the session's login lock.
+std::optional<LoginFailure> attemptLogin(const Session& session) {
+  TokenAnswer token = requestToken(session);
+  if (token.failure) return token.failure;
+  // Stored before the whoami call: data requests may pair it with the previous partner ID for
+  // that long, which the service accepts.
+  session.login.LoginToken.Store(token.token);
+  WhoamiAnswer who = requestPartnerID(session, token.token);
+  if (who.failure) return who.failure;
+  session.login.PartnerID.Store(std::move(who.id));
+  session.login.loggedIn.store(true, std::memory_order_release);
+  return std::nullopt;
+}
+
+bool keepsRunning(const Session& session) { return session.config.onFailure == FailureMode::Continue; }
 
 }  // namespace
 
@@ -69,17 +114,46 @@ std::string LoginForm(const std::string& clientID, const std::string& clientSecr
                      {"scope", "token"}});
 }
 
-void LoginOnce(Session& session) {
-  std::string token = requestToken(session);
-  // Stored before the whoami call: data requests may pair it with the previous partner ID for
-  // that long, which the service accepts.
-  session.login.LoginToken.Store(token);
-  session.login.PartnerID.Store(requestPartnerID(session, token));
+std::optional<LoginFailure> TryLogin(const Session& session) {
+  std::lock_guard guard(session.login.loggingIn);
+  return attemptLogin(session);
 }
 
-RenewalTask::RenewalTask(Session& session, std::chrono::milliseconds period)
-    : thread_(
-          [this, &session, period] { logging::RunTask("token renewal", [&] { run(session, period); }); }) {}
+void EndProcess(const LoginFailure& failure) {
+  if (failure.status)
+    logging::Errorf("Erreur pour la requete POST d'authentification, code : %v\n", *failure.status);
+  logging::Fatal(failure.message);
+}
+
+void ReportKept(const LoginFailure& failure, std::chrono::milliseconds nextAttempt) {
+  const std::string next = SecondsText(std::chrono::duration<double>(nextAttempt).count());
+  if (failure.status) {
+    logging::Errorf("Login failed with code %v, keeping the current token and trying again in %s: %s",
+                    *failure.status, next, failure.message);
+  } else {
+    logging::Errorf("Login failed, keeping the current token and trying again in %s: %s", next,
+                    failure.message);
+  }
+}
+
+void LoginOnce(Session& session) {
+  if (std::optional<LoginFailure> failure = TryLogin(session)) EndProcess(*failure);
+}
+
+bool RenewAfterUnauthorized(const Session& session, const std::string& usedToken) {
+  std::lock_guard guard(session.login.loggingIn);
+  if (session.login.LoginToken.Load() != usedToken) return true;
+  std::optional<LoginFailure> failure = attemptLogin(session);
+  if (!failure) return true;
+  if (!keepsRunning(session)) EndProcess(*failure);
+  ReportKept(*failure, session.config.timings.loginRetry);
+  return false;
+}
+
+RenewalTask::RenewalTask(Session& session, std::chrono::steady_clock::time_point firstDue)
+    : thread_([this, &session, firstDue] {
+        logging::RunTask("token renewal", [&] { run(session, firstDue); });
+      }) {}
 
 RenewalTask::~RenewalTask() {
   {
@@ -90,15 +164,21 @@ RenewalTask::~RenewalTask() {
   thread_.join();
 }
 
-void RenewalTask::run(Session& session, std::chrono::milliseconds period) {
-  const auto start = std::chrono::steady_clock::now();
-  for (long long round = 1;; ++round) {
+void RenewalTask::run(Session& session, std::chrono::steady_clock::time_point due) {
+  const ClientTimings& timings = session.config.timings;
+  for (;;) {
     {
       std::unique_lock guard(lock_);
-      // A fixed rhythm from the task's start, however long each login took.
-      if (wake_.wait_until(guard, start + round * period, [this] { return stopping_; })) return;
+      if (wake_.wait_until(guard, due, [this] { return stopping_; })) return;
     }
-    LoginOnce(session);
+    if (std::optional<LoginFailure> failure = TryLogin(session)) {
+      if (!keepsRunning(session)) EndProcess(*failure);
+      ReportKept(*failure, timings.loginRetry);
+      due = std::chrono::steady_clock::now() + timings.loginRetry;
+      continue;
+    }
+    // A fixed rhythm, however long each login took.
+    due += timings.renewalPeriod;
   }
 }
 

@@ -48,6 +48,34 @@ RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawK
   return out;
 }
 
+namespace {
+
+transport::Request dataRequest(const Session& session, const RawRequest& raw, const std::string& tenantID,
+                               const std::optional<std::string>& body, const std::string& token) {
+  transport::Request outgoing{raw.method, raw.url, {}, body};
+  transport::SetHeader(outgoing.headers, "Content-Type", "application/json");
+  transport::SetHeader(outgoing.headers, "Accept", "application/json");
+  transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + token);
+  if (!tenantID.empty()) {
+    transport::SetHeader(outgoing.headers, "X-Tenant-ID", tenantID);
+  } else {
+    transport::SetHeader(outgoing.headers, "X-Partner-ID", session.login.PartnerID.Load());
+  }
+  return outgoing;
+}
+
+// A failure the service's answer gives no way around. By default it ends the process with
+// `message`; with FailureMode::Continue it is the request's error instead, logged at the error
+// level with the tenant it concerns (a partner-level request's error is logged by its caller).
+Fetched lastingFailure(const Session& session, const std::string& tenantID, std::string message) {
+  if (session.config.onFailure == FailureMode::Exit) logging::Fatal(message);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (!tenantID.empty()) logging::Errorf("Tenant '%s': %s", tenantID, message);
+  return {{}, std::move(message)};
+}
+
+}  // namespace
+
 Fetched request(const Session& session, requestType kind, const std::string& baseURL,
                 const std::string& tenantID, const PagePosition& rawKey,
                 const std::optional<std::string>& body) {
@@ -58,29 +86,29 @@ Fetched request(const Session& session, requestType kind, const std::string& bas
             logging::FormatMessage("%s method require a body, please provide it",
                                    {logging::MakeArg(raw.method)})};
   }
-
   if (std::string invalid = transport::CheckUrl(raw.url); !invalid.empty()) {
     logging::Fatalf("%s: could not create request: %s\n", raw.name, invalid);
   }
-  transport::Request outgoing{raw.method, raw.url, {}, body};
-  transport::SetHeader(outgoing.headers, "Content-Type", "application/json");
-  transport::SetHeader(outgoing.headers, "Accept", "application/json");
-  // Kept for the failure text: a renewal may replace the current token before the answer.
-  const std::string token = session.login.LoginToken.Load();
-  transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + token);
-  if (!tenantID.empty()) {
-    transport::SetHeader(outgoing.headers, "X-Tenant-ID", tenantID);
-  } else {
-    transport::SetHeader(outgoing.headers, "X-Partner-ID", session.login.PartnerID.Load());
-  }
 
-  transport::Response answer = CallAPI(session, raw.name, outgoing);
+  // Kept for the failure text: a renewal may replace the current token before the answer.
+  std::string token = session.login.LoginToken.Load();
+  transport::Response answer = CallAPI(session, raw.name, dataRequest(session, raw, tenantID, body, token));
+  // A token the service no longer takes: one new login, shared with every call that met the
+  // same, and the call once more with the new token. A second 401 is judged as it came.
+  if (answer.sendError.empty() && answer.status == 401 && RenewAfterUnauthorized(session, token)) {
+    token = session.login.LoginToken.Load();
+    answer = CallAPI(session, raw.name, dataRequest(session, raw, tenantID, body, token));
+  }
   if (!answer.sendError.empty()) {
-    logging::Fatalf("%s: error making http request: %s\n", raw.name, answer.sendError);
+    return lastingFailure(
+        session, tenantID,
+        logging::FormatMessage("%s: error making http request: %s\n",
+                               {logging::MakeArg(raw.name), logging::MakeArg(answer.sendError)}));
   }
   switch (answer.status) {
     case 0:
-      logging::Fatalf("%s: request timeout", raw.name);
+      return lastingFailure(session, tenantID,
+                            logging::FormatMessage("%s: request timeout", {logging::MakeArg(raw.name)}));
     case 403:
       return {{},
               logging::FormatMessage(
@@ -89,8 +117,11 @@ Fetched request(const Session& session, requestType kind, const std::string& bas
     case 200:
       return {std::move(answer.body), std::move(answer.readError)};
     default:
-      logging::Fatalf("%s: '%d' is bad status code, result : %v", raw.name, answer.status,
-                      RedactSecrets(session, answer.body, token));
+      return lastingFailure(
+          session, tenantID,
+          logging::FormatMessage("%s: '%d' is bad status code, result : %v",
+                                 {logging::MakeArg(raw.name), logging::MakeArg(answer.status),
+                                  logging::MakeArg(RedactSecrets(session, answer.body, token))}));
   }
 }
 

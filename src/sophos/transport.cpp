@@ -1,11 +1,10 @@
-// Sending requests with libcurl through one process-wide pool.
+// Sending requests with libcurl through the pool of connections of one transport.
 #include "internal/transport.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -231,19 +230,9 @@ struct HopResult {
   std::string redirectUrl;
 };
 
-HopResult sendOnce(Pool& pool, const Settings& settings, const Request& request,
-                   std::chrono::milliseconds remaining) {
-  HopResult result;
-  const UrlParts parts = splitUrl(request.url);
-  LaneLease lane(pool, parts.origin);
-  CURL* h = lane.handle();
-  if (!h) {
-    result.code = CURLE_FAILED_INIT;
-    result.error = "could not create a transfer";
-    return result;
-  }
-  char errorText[CURL_ERROR_SIZE] = {0};
-
+// The options every hop sets: where, how long, what to accept, whom to trust, which proxy.
+void setTransferOptions(CURL* h, const Settings& settings, const Request& request, const UrlParts& parts,
+                        std::chrono::milliseconds remaining, char* errorText) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -259,35 +248,33 @@ HopResult sendOnce(Pool& pool, const Settings& settings, const Request& request,
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  }
-
-  ProxyChoice proxy = ChooseProxyFromEnvironment(parts.scheme, parts.host);
-  // An empty proxy text turns off libcurl's own reading of the environment, which
-  // differs (it honours ALL_PROXY and proxies the loopback address).
+  if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
+  if (!settings.caDirectory.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, settings.caDirectory.c_str());
+  // libcurl copies the proxy texts, so the choice may go once they are set. An empty proxy
+  // text turns off libcurl's own reading of the environment, which differs (it honours
+  // ALL_PROXY and proxies the loopback address).
+  const ProxyChoice proxy = ChooseProxy(parts.scheme, parts.host, settings);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
   if (!proxy.noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+}
 
-  std::unique_ptr<curl_slist, CurlFree> resolveList;
-  for (const std::string& entry : settings.resolve) {
-    resolveList.reset(curl_slist_append(resolveList.release(), entry.c_str()));
-  }
-  if (resolveList) curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList.get());
+using List = std::unique_ptr<curl_slist, CurlFree>;
 
-  std::unique_ptr<curl_slist, CurlFree> headerList;
-  auto addHeader = [&](const std::string& line) {
-    headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
-  };
-  for (const auto& [name, value] : request.headers) addHeader(CanonicalHeaderName(name) + ": " + value);
-  // Only the headers given are sent: no default Accept, no 100-continue round trip.
-  if (!HeaderValue(request.headers, "Accept")) addHeader("Accept:");
-  addHeader("Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+void append(List& list, const std::string& line) {
+  list.reset(curl_slist_append(list.release(), line.c_str()));
+}
 
+// The request's headers, and no others: no default Accept, no 100-continue round trip. The
+// list must live until the transfer is over.
+List headerList(const Request& request) {
+  List headers;
+  for (const auto& [name, value] : request.headers) append(headers, CanonicalHeaderName(name) + ": " + value);
+  if (!HeaderValue(request.headers, "Accept")) append(headers, "Accept:");
+  append(headers, "Expect:");
+  return headers;
+}
+
+void setMethodAndBody(CURL* h, const Request& request) {
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -302,12 +289,14 @@ HopResult sendOnce(Pool& pool, const Settings& settings, const Request& request,
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
     }
   }
+}
 
+// Runs the transfer set up on `h` and gathers its answer into `result`.
+void perform(CURL* h, const char* errorText, HopResult& result) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &result.exchange);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.exchange);
-
   result.code = curl_easy_perform(h);
   if (result.code != CURLE_OK) {
     result.error = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result.code));
@@ -320,7 +309,53 @@ HopResult sendOnce(Pool& pool, const Settings& settings, const Request& request,
   if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirectUrl = location;
   }
+}
+
+// One exchange on a lane of the request's origin, without following a redirect.
+HopResult sendOnce(Pool& pool, const Settings& settings, const Request& request,
+                   std::chrono::milliseconds remaining) {
+  HopResult result;
+  const UrlParts parts = splitUrl(request.url);
+  LaneLease lane(pool, parts.origin);
+  CURL* h = lane.handle();
+  if (!h) {
+    result.code = CURLE_FAILED_INIT;
+    result.error = "could not create a transfer";
+    return result;
+  }
+  char errorText[CURL_ERROR_SIZE] = {0};
+  setTransferOptions(h, settings, request, parts, remaining, errorText);
+  List resolve;
+  for (const std::string& entry : settings.resolve) append(resolve, entry);
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+  const List headers = headerList(request);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  setMethodAndBody(h, request);
+  perform(h, errorText, result);
   return result;
+}
+
+// Whether a failed transfer might well succeed when sent again: the connection was refused,
+// reset or closed early, the name did not resolve, the time ran out. Anything else (a
+// certificate that fails verification, a protocol or URL libcurl refuses, no memory) would
+// fail again the same way.
+bool transientFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool isRedirect(long status) {
@@ -344,6 +379,7 @@ Response Transport::Send(const Request& original) const {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
       response.sendError = callError(current, "the call's time limit was reached");
+      response.transient = true;
       return response;
     }
     HopResult hop = sendOnce(*pool_, settings_, current, remaining);
@@ -356,6 +392,7 @@ Response Transport::Send(const Request& original) const {
       } else {
         response.status = 0;
         response.sendError = callError(current, hop.error);
+        response.transient = transientFailure(hop.code);
       }
       return response;
     }

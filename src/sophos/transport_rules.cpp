@@ -92,11 +92,25 @@ ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host,
   return choice;
 }
 
-ProxyChoice ChooseProxyFromEnvironment(std::string_view scheme, std::string_view host) {
-  return ChooseProxy(scheme, host, [](const char* name) {
+ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host, const Settings& settings) {
+  return ChooseProxy(scheme, host, [&settings](const char* name) {
+    auto found = settings.proxyVariables.find(name);
+    return found == settings.proxyVariables.end() ? std::string() : found->second;
+  });
+}
+
+Settings SettingsFromEnvironment(std::chrono::milliseconds callTimeLimit, std::vector<std::string> resolve) {
+  auto variable = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string(value ? value : "");
-  });
+  };
+  Settings settings{
+      callTimeLimit, std::move(resolve), variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR"), {}};
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    if (std::string value = variable(name); !value.empty()) settings.proxyVariables.emplace(name, value);
+  }
+  return settings;
 }
 
 }  // namespace sophos::transport

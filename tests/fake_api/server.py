@@ -19,6 +19,7 @@ Standard library only.
 import argparse
 import base64
 import gzip
+import hashlib
 import http.server
 import itertools
 import json
@@ -61,11 +62,14 @@ class Fault:
         self.query = rule.get("query")
         self.nth = rule.get("nth")
         self.count = rule.get("count", 1 if self.nth else None)
+        self.while_file = rule.get("while_file")
         self.seen = 0
 
     def matches(self, host, method, path, query):
         """Called under the state lock for every request, in arrival order."""
         if self.host != "*" and self.host != host:
+            return False
+        if self.while_file is not None and not os.path.exists(self.while_file):
             return False
         if self.method and self.method != method:
             return False
@@ -78,6 +82,42 @@ class Fault:
         if self.seen < first:
             return False
         return self.count is None or self.seen < first + self.count
+
+
+class Chaos:
+    """Fails a seeded share of the calls the way a passing fault of the service would.
+
+    Whether a call fails, and how, depends only on the seed, the call (host, method, path and
+    query, tenant) and how many times that call came before, never on the order in which calls
+    of different threads arrive; so a run with the same seed and the same calls fails the same
+    ones. A call never fails more than `max_in_a_row` times in a row.
+    """
+
+    KINDS = ["408", "429", "500", "502", "503", "504", "drop", "cut"]
+
+    def __init__(self, rule):
+        self.seed = str(rule.get("seed", 1))
+        self.fraction = float(rule.get("fraction", 0.0))
+        self.max_in_a_row = int(rule.get("max_in_a_row", 2))
+        self.kinds = rule.get("kinds", self.KINDS)
+        self.hosts = rule.get("hosts")
+        self.seen = {}  # call -> how many times it came
+        self.in_a_row = {}  # call -> failures in a row so far
+
+    def decide(self, host, method, path, query, tenant):
+        """Called under the state lock; gives the kind of failure, or None."""
+        if self.hosts is not None and host not in self.hosts:
+            return None
+        call = f"{host} {method} {path}?{query} {tenant}"
+        seen = self.seen.get(call, 0)
+        self.seen[call] = seen + 1
+        digest = hashlib.sha256(f"{self.seed}|{call}|{seen}".encode()).digest()
+        draw = int.from_bytes(digest[:8], "big") / 2**64
+        if draw >= self.fraction or self.in_a_row.get(call, 0) >= self.max_in_a_row:
+            self.in_a_row[call] = 0
+            return None
+        self.in_a_row[call] = self.in_a_row.get(call, 0) + 1
+        return self.kinds[digest[8] % len(self.kinds)]
 
 
 def encode_key(tenant_id, offset):
@@ -103,6 +143,7 @@ class State:
         self.token_count = 0
         self.connection_ids = itertools.count(1)
         self.faults = [Fault(f) for f in scenario.get("faults", [])]
+        self.chaos = Chaos(scenario["chaos"]) if scenario.get("chaos") else None
         self.ports = {}
         self.tenants = scenario.get("tenants", [])
         self.rate_limit = scenario.get("rate_limit")
@@ -119,6 +160,16 @@ class State:
     def token_valid(self, token):
         with self.lock:
             return token in self.tokens
+
+    def revoke(self, token):
+        with self.lock:
+            self.tokens.discard(token)
+
+    def chaos_for(self, host, method, path, query, tenant):
+        if not self.chaos:
+            return None
+        with self.lock:
+            return self.chaos.decide(host, method, path, query, tenant)
 
     def fault_for(self, host, method, path, query):
         with self.lock:
@@ -250,11 +301,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer = {"error": "TooManyRequests", "message": "rate limit exceeded"}
             self.send(status, answer, {"Retry-After": str(retry_after)})
             return
+        chaos = state.chaos_for(host, self.command, split.path, split.query, self.headers.get("X-Tenant-ID") or "")
+        if chaos:
+            state.recorder.write({"event": "chaos", "host": host, "path": self.path, "kind": chaos})
+            if chaos == "drop":
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if chaos == "cut":
+                status, answer = self.route(host, split, body)
+                self.send(status, answer, cut=True)
+                return
+            self.send(int(chaos), {"error": "passing fault", "status": int(chaos)})
+            return
         fault = state.fault_for(host, self.command, split.path, split.query)
         if fault:
             if fault.get("delay"):
                 time.sleep(float(fault["delay"]))
             action = fault.get("action")
+            if action == "expire":
+                # The token presented is revoked, as when it expires before its time.
+                state.revoke((self.headers.get("Authorization") or "").removeprefix("Bearer "))
+                self.send(401, {"error": "Unauthorized", "message": "token expired"})
+                return
             if action == "drop":
                 self.close_connection = True
                 self.connection.shutdown(2)

@@ -7,11 +7,13 @@
 //   client_driver renew <period ms> <run ms>
 //
 // Environment: DRIVER_TOKEN_URL, DRIVER_GLOBAL_URL, DRIVER_CLIENT_ID, DRIVER_CLIENT_SECRET,
-// DRIVER_TIME_LIMIT_MS (optional). Every operation logs in first; "renew" logs in through the
-// client, which then keeps renewing the login.
+// DRIVER_TIME_LIMIT_MS, DRIVER_SECOND_MS (how long a second of the retry waits lasts),
+// DRIVER_ON_FAILURE ("continue" for FailureMode::Continue), DRIVER_LOGIN_RETRY_MS, all optional. Every
+// operation logs in first; "renew" logs in through the client, which then keeps renewing the login.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,13 @@ int main(int argc, char** argv) {
   if (std::string limit = env("DRIVER_TIME_LIMIT_MS"); !limit.empty()) {
     config.timings.callTimeLimit = std::chrono::milliseconds(std::stoll(limit));
   }
+  if (std::string second = env("DRIVER_SECOND_MS"); !second.empty()) {
+    config.timings.retry.secondLasts = std::chrono::milliseconds(std::stoll(second));
+  }
+  if (env("DRIVER_ON_FAILURE") == "continue") config.onFailure = sophos::FailureMode::Continue;
+  if (std::string retry = env("DRIVER_LOGIN_RETRY_MS"); !retry.empty()) {
+    config.timings.loginRetry = std::chrono::milliseconds(std::stoll(retry));
+  }
   const std::string action = argv[1];
 
   if (action == "renew") {
@@ -59,13 +68,16 @@ int main(int argc, char** argv) {
     sophos::Client client(config);
     client.Login();
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(argument(argc, argv, 3))));
-    std::printf("still running\n");
+    std::printf("still running\n%s\n", client.LoggedIn() ? "logged in" : "not logged in");
     std::fflush(stdout);
     std::_Exit(0);
   }
 
   sophos::Session session(config);
-  sophos::LoginOnce(session);
+  if (std::optional<sophos::LoginFailure> failure = sophos::TryLogin(session)) {
+    if (config.onFailure == sophos::FailureMode::Exit) sophos::EndProcess(*failure);
+    sophos::ReportKept(*failure, config.timings.loginRetry);
+  }
   if (action == "login") {
     std::printf("partner=%s\n", session.login.PartnerID.Load().c_str());
     return 0;

@@ -113,11 +113,16 @@ std::vector<FatalCase> fatalCases() {
        0,
        {"items=0 error=Get \""}},
       {"RenewalFailureEndsTheProcess",
-       R"([{"host": "identity", "nth": 2, "status": 503, "body": "down"}])",
+       R"([{"host": "identity", "nth": 2, "count": 4, "status": 503, "body": "down"}])",
        {"renew", "300", "3000"},
        1,
        {"code : 503\n\n", "[FTAL] ", "down\n"}},
       {"RenewalSuccessKeepsRunning", "[]", {"renew", "200", "700"}, 0, {"still running\n"}},
+      {"RenewalBlipIsSentAgain",
+       R"([{"host": "identity", "nth": 2, "count": 3, "status": 503, "body": "down"}])",
+       {"renew", "300", "1000"},
+       0,
+       {"still running\n"}},
   };
 }
 

@@ -89,6 +89,7 @@ TEST_F(LoginTest, AnswerWithoutTokenStoresTheEmptyToken) {
 
 TEST_F(LoginTest, RenewalReplacesTheTokenWhileRequestsRun) {
   const std::string tenants = R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}]}])";
+  timings.renewalPeriod = std::chrono::milliseconds(400);
   ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(tenants)));
   const std::string first = session().login.LoginToken.Load();
   const std::string base = api().hostURL("eu");
@@ -104,7 +105,7 @@ TEST_F(LoginTest, RenewalReplacesTheTokenWhileRequestsRun) {
   };
   {
     const auto start = std::chrono::steady_clock::now();
-    RenewalTask renewal{session(), std::chrono::milliseconds(400)};
+    RenewalTask renewal{session(), start + std::chrono::milliseconds(400)};
     std::thread a(worker, kGetTenants, ""), b(worker, kGetFirewalls, "t-1");
     std::this_thread::sleep_until(start + std::chrono::milliseconds(1400));
     stop = true;

@@ -101,24 +101,37 @@ class RetryTest : public ServiceTest {
   void SetUp() override { timings.retry.secondLasts = 1ms; }
 };
 
-TEST_F(RetryTest, OnlyABusyAnswerWithAShortEnoughRetryAfterIsSentAgain) {
+TEST_F(RetryTest, OnlyAFailureASecondAttemptMightNotMeetIsSentAgain) {
   struct Case {
     std::string name;
     int status;
     std::optional<std::string> retryAfter;
     int answers;    // how many times the stand-in answers so before it answers normally
     size_t copies;  // how many times the call reaches the stand-in
+    std::string action = "";
   } cases[] = {
       {"TooManyRequests", 429, "1", 1, 2},
       {"Unavailable", 503, "0", 1, 2},
       {"AMinuteIsStillWaitedOut", 429, "60", 1, 2},
       {"LongerIsNot", 429, "61", 1, 1},
+      {"LongerIsNotEvenOnAServerError", 502, "3600", 1, 1},
       {"PastDateMeansNow", 503, "Sun, 06 Nov 1994 08:49:37 GMT", 1, 2},
       {"ThreeRetriesAtMost", 429, "0", 10, 4},
       {"ThreeRetriesAreEnough", 429, "0", 3, 4},
-      {"WithoutRetryAfter", 429, std::nullopt, 1, 1},
-      {"UnreadableRetryAfter", 503, "in a while", 1, 1},
-      {"OtherStatus", 500, "1", 1, 1},
+      {"WithoutRetryAfter", 429, std::nullopt, 1, 2},
+      {"UnreadableRetryAfter", 503, "in a while", 1, 2},
+      {"RequestTimeout", 408, std::nullopt, 1, 2},
+      {"ServerError", 500, "1", 1, 2},
+      {"BadGateway", 502, std::nullopt, 2, 3},
+      {"GatewayTimeout", 504, std::nullopt, 1, 2},
+      {"ServerErrorsFourTimes", 500, std::nullopt, 4, 4},
+      {"ConnectionClosed", 200, std::nullopt, 1, 2, "drop"},
+      {"BodyCutShort", 200, std::nullopt, 2, 3, "cut"},
+      {"BadRequest", 400, std::nullopt, 1, 1},
+      {"Unauthorized", 401, std::nullopt, 1, 1},
+      {"NotFound", 404, std::nullopt, 1, 1},
+      {"NotImplemented", 501, std::nullopt, 1, 1},
+      {"NoContent", 204, std::nullopt, 1, 1},
       {"EvenASuccess", 200, "1", 1, 1},
   };
   for (const Case& c : cases) {
@@ -126,18 +139,69 @@ TEST_F(RetryTest, OnlyABusyAnswerWithAShortEnoughRetryAfterIsSentAgain) {
     std::string fault = R"({"host": "eu", "path": "/busy", "status": )" + std::to_string(c.status) +
                         R"(, "count": )" + std::to_string(c.answers) + R"(, "body": "come back later")";
     if (c.retryAfter) fault += R"(, "headers": {"Retry-After": ")" + *c.retryAfter + R"("})";
+    if (!c.action.empty()) fault += R"(, "action": ")" + c.action + R"(")";
     ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", "[" + fault + "}]")));
     transport::Request busy{"GET", api().hostURL("eu") + "/busy", {}, std::nullopt};
     transport::Response answer = CallAPI(session(), "probe", busy);
     EXPECT_EQ(api().requests("eu").size(), c.copies);
     // The answer handed back is the last one: the stand-in's own (401, no token) once the
-    // fault has run out, else the busy one.
+    // fault has run out, else the failing one.
     const bool faultRanOut = c.copies > static_cast<size_t>(c.answers);
-    EXPECT_EQ(answer.status, faultRanOut ? 401 : c.status);
-    if (!faultRanOut) {
-      EXPECT_EQ(answer.body, "come back later");
+    if (faultRanOut) {
+      EXPECT_EQ(answer.status, 401);
+      EXPECT_EQ(answer.sendError, "");
+      EXPECT_EQ(answer.readError, "");
+    } else if (c.action.empty()) {
+      EXPECT_EQ(answer.status, c.status);
+      if (c.status != 204) {
+        EXPECT_EQ(answer.body, "come back later");
+      }
     }
   }
+}
+
+TEST_F(RetryTest, WaitsGrowFromHalfASecondAndEachAttemptIsLoggedOnce) {
+  // A second of the rule lasts 40 ms: waits of 20-40, 40-80 and 80-160 ms.
+  timings.retry.secondLasts = 40ms;
+  const std::string faults = R"([{"host": "eu", "path": "/down", "status": 502, "body": "bad gateway"}])";
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", faults)));
+  LogCapture log;
+  transport::Response answer =
+      CallAPI(session(), "probe", {"GET", api().hostURL("eu") + "/down", {}, std::nullopt});
+  EXPECT_EQ(answer.status, 502);
+  std::vector<fakeapi::Recorded> sent = api().requests("eu");
+  ASSERT_EQ(sent.size(), 4u);
+  const double lowest[] = {0.020, 0.040, 0.080};
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_GE(sent[i].time - sent[i - 1].time, lowest[i - 1] - 0.002)
+        << "attempt " << i + 1 << " came too soon";
+  }
+  const double total = sent.back().time - sent.front().time;
+  EXPECT_LT(total, 2.0) << "waits far beyond the rule's";
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, "[DBUG] "), 3u) << text;
+  EXPECT_EQ(countOf(text, " probe: '502' answer, retrying in "), 3u) << text;
+}
+
+TEST_F(RetryTest, ATransportFailureIsLoggedWithItsError) {
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Scenario("[]", R"([{"host": "eu", "path": "/gone", "action": "drop", "count": 1}])")));
+  LogCapture log;
+  transport::Response answer =
+      CallAPI(session(), "probe", {"GET", api().hostURL("eu") + "/gone", {}, std::nullopt});
+  EXPECT_EQ(answer.sendError, "");
+  EXPECT_EQ(api().requests("eu").size(), 2u);
+  const std::string text = log.text();
+  EXPECT_EQ(countOf(text, " probe: Get \""), 1u) << text;
+  EXPECT_EQ(countOf(text, ", retrying in 0."), 1u) << text;
+}
+
+TEST(RetryWaitText, WholeSecondsAndMilliseconds) {
+  EXPECT_EQ(SecondsText(0), "0s");
+  EXPECT_EQ(SecondsText(30), "30s");
+  EXPECT_EQ(SecondsText(0.5), "0.500s");
+  EXPECT_EQ(SecondsText(1.0004), "1.000s");
+  EXPECT_EQ(SecondsText(3.0456), "3.046s");
 }
 
 TEST_F(RetryTest, AListingPageIsWaitedForAndAskedForAgainWithTheSameRequest) {
@@ -228,10 +292,12 @@ TEST_F(RetryTest, EveryExchangeIsReportedWithItsNameOutcomeAndDuration) {
   ASSERT_NE(dropped.sendError, "");
 
   std::vector<Observed> calls = observed.calls();
-  ASSERT_EQ(calls.size(), 6u);
+  // The dropped call is sent four times, and each attempt is reported.
+  ASSERT_EQ(calls.size(), 9u);
   const std::vector<std::pair<std::string, std::optional<long>>> expected = {
-      {"login", 200},         {"whoami", 200},        {"get_firewalls", 200},
-      {"get_firewalls", 429}, {"get_firewalls", 200}, {"probe", std::nullopt}};
+      {"login", 200},          {"whoami", 200},         {"get_firewalls", 200},
+      {"get_firewalls", 429},  {"get_firewalls", 200},  {"probe", std::nullopt},
+      {"probe", std::nullopt}, {"probe", std::nullopt}, {"probe", std::nullopt}};
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i].request, expected[i].first);
@@ -243,7 +309,7 @@ TEST_F(RetryTest, EveryExchangeIsReportedWithItsNameOutcomeAndDuration) {
   // No observer: nothing more is reported.
   Reconnect(config());
   LoginOnce(session());
-  EXPECT_EQ(observed.calls().size(), 6u);
+  EXPECT_EQ(observed.calls().size(), 9u);
 }
 
 // Through the driver program, where a busy answer that is not waited out ends the process.

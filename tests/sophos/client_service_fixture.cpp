@@ -50,14 +50,20 @@ std::vector<fakeapi::Recorded> ServiceTest::dataRequests(const std::string& host
   return out;
 }
 
-fakeapi::RunResult ServiceTest::RunDriver(const std::vector<std::string>& args,
-                                          const std::string& timeLimitMs) {
+fakeapi::RunResult ServiceTest::RunDriver(
+    const std::vector<std::string>& args, const std::string& timeLimitMs,
+    const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
   std::vector<std::string> argv = {CLIENT_DRIVER};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::pair<std::string, std::string>> env = {
-      {"SSL_CERT_FILE", api_->caFile()},        {"DRIVER_TOKEN_URL", api_->tokenURL()},
-      {"DRIVER_GLOBAL_URL", api_->globalURL()}, {"DRIVER_CLIENT_ID", kClientID},
-      {"DRIVER_CLIENT_SECRET", kClientSecret},  {"DRIVER_TIME_LIMIT_MS", timeLimitMs}};
+      {"SSL_CERT_FILE", api_->caFile()},
+      {"DRIVER_TOKEN_URL", api_->tokenURL()},
+      {"DRIVER_GLOBAL_URL", api_->globalURL()},
+      {"DRIVER_CLIENT_ID", kClientID},
+      {"DRIVER_CLIENT_SECRET", kClientSecret},
+      {"DRIVER_TIME_LIMIT_MS", timeLimitMs},
+      {"DRIVER_SECOND_MS", std::to_string(timings.retry.secondLasts.count())}};
+  env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
   return fakeapi::RunProgram(argv, env, 90);
 }
 

@@ -42,12 +42,15 @@ class ServiceTest : public ::testing::Test {
   std::vector<fakeapi::Recorded> dataRequests(const std::string& host = "");
 
   // Runs the driver program against the running stand-in.
-  fakeapi::RunResult RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs = "");
+  fakeapi::RunResult RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs = "",
+                               const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
 
-  // What the sessions of later Start and config() calls run with.
+  // What the sessions of later Start and config() calls run with (and the driver's waits
+  // between attempts): a thousandth of the real waits, so that no test sleeps for seconds.
   ClientTimings timings = [] {
     ClientTimings t;
     t.callTimeLimit = std::chrono::seconds(20);
+    t.retry.secondLasts = std::chrono::milliseconds(1);
     return t;
   }();
 

@@ -105,10 +105,13 @@ TEST_F(TransportTest, AuthorizationFollowsOnlyToTheSameDomain) {
 
 TEST_F(TransportTest, UntrustedCertificateFailsTheSend) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario()));
+  // The trusted roots are read when the client is made.
   setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+  Reconnect(config());
   transport::Response answer = session().transport.Send(get(api().hostURL("eu") + "/x"));
   EXPECT_NE(answer.sendError, "");
   EXPECT_EQ(answer.status, 0);
+  EXPECT_FALSE(answer.transient) << "a certificate that fails would fail again";
   EXPECT_TRUE(api().requests("eu").empty());
 }
 
@@ -120,6 +123,7 @@ TEST_F(TransportTest, SlowHeadsFailTheSendSlowBodiesFailTheRead) {
   transport::Response slowHead = session().transport.Send(get(api().hostURL("eu") + "/slow"));
   EXPECT_NE(slowHead.sendError, "");
   EXPECT_EQ(slowHead.readError, "");
+  EXPECT_TRUE(slowHead.transient) << "the time limit may not be met by a second attempt";
 
   ASSERT_NO_FATAL_FAILURE(Start(Scenario("[]", R"([{"host": "eu", "path": "/cut", "action": "cut",
                                                      "status": 200, "body": "0123456789abcdef"}])")));

@@ -17,6 +17,9 @@ inline constexpr const char* kMissingTenantError =
 inline constexpr const char* kMissingTenantAlertsError =
     "'BaseURL' or 'TenantID' can't be empty when getting Alerts";
 
+// The error of a tenant listing asked for before any login succeeded.
+inline constexpr const char* kNotLoggedInError = "no login has succeeded yet";
+
 // Lists every tenant from the global API host, page by page, as the partner.
 Listing<Tenant> GetTenants(const Session& session);
 

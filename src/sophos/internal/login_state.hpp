@@ -3,6 +3,7 @@
 // previous or the new text, never a mix.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,11 @@ class SharedText {
 struct LoginState {
   SharedText LoginToken;
   SharedText PartnerID;
+  // Set by the first login that succeeds; until then no data request can be made.
+  std::atomic<bool> loggedIn{false};
+  // Held for the whole of a login, so that the renewal task and the calls that met a 401 never
+  // log in at the same time, and that calls which met a 401 together share one new login.
+  std::mutex loggingIn;
 };
 
 }  // namespace sophos

@@ -12,14 +12,16 @@ namespace sophos {
 
 struct Session {
   explicit Session(ClientConfig configuration)
-      : config(std::move(configuration)), transport({config.timings.callTimeLimit, config.resolve}) {}
+      : config(std::move(configuration)),
+        transport(transport::SettingsFromEnvironment(config.timings.callTimeLimit, config.resolve)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const ClientConfig config;
   const transport::Transport transport;
   const Decoder decoder;
-  LoginState login;
+  // Replaced by every login, whichever call makes it; it guards itself.
+  mutable LoginState login;
 };
 
 }  // namespace sophos

@@ -4,8 +4,9 @@
 // grows with the number of calls in flight, and a host never has more connections than it has
 // had calls in flight at once. Each call has an overall time limit (connection, request,
 // redirects and the whole answer together) and follows redirects itself so that the
-// Authorization header survives a move to a subdomain but not to another host. Proxies come
-// from the environment; the local host is never proxied.
+// Authorization header survives a move to a subdomain but not to another host. The trusted
+// roots and the proxies come from the environment as it was when the settings were read
+// (SettingsFromEnvironment); the local host is never proxied.
 //
 // A failure before the answer's status line and headers have arrived is a failed send;
 // once they have arrived, a failure is a failure to read the body and the status is kept.
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +42,28 @@ struct Response {
   std::string sendError;
   // Set when the head arrived but the body did not arrive whole; `body` holds what came.
   std::string readError;
+  // With a send error: whether a second attempt might well not meet it (a refused, reset or
+  // closed connection, a name not resolved, the time limit). A certificate that fails
+  // verification, a URL that cannot be sent or a redirect loop would be met again.
+  bool transient = false;
 };
 
 struct Settings {
   std::chrono::milliseconds callTimeLimit;  // the overall limit of one call
   std::vector<std::string> resolve;         // names given to addresses: "host:port:address"
+  // Trusted roots: a bundle file and a folder of certificates; the system's when both are
+  // empty.
+  std::string caFile;
+  std::string caDirectory;
+  // The proxy variables that were set (HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy,
+  // NO_PROXY, no_proxy), by name.
+  std::map<std::string, std::string> proxyVariables;
 };
+
+// Settings with the trusted roots (SSL_CERT_FILE, SSL_CERT_DIR) and the proxy variables of the
+// process environment as it is now. Read once, when the client is made: every call then uses
+// the same.
+Settings SettingsFromEnvironment(std::chrono::milliseconds callTimeLimit, std::vector<std::string> resolve);
 
 class Pool;
 
@@ -92,6 +110,7 @@ struct ProxyChoice {
 };
 ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host,
                         const std::function<std::string(const char*)>& lookup);
-ProxyChoice ChooseProxyFromEnvironment(std::string_view scheme, std::string_view host);
+// The same over the variables of `settings`.
+ProxyChoice ChooseProxy(std::string_view scheme, std::string_view host, const Settings& settings);
 
 }  // namespace sophos::transport

@@ -81,7 +81,8 @@ TEST_P(ServiceFault, EndsTheProcessWithItsFatalLine) {
   const FatalCase& c = GetParam();
   StandInExporter exporter;
   ASSERT_TRUE(exporter.start(estate(c.faults))) << exporter.error();
-  auto status = exporter.process().waitForExit(30s);
+  // A call slower than the limit of 5 s is sent four times before it is judged.
+  auto status = exporter.process().waitForExit(60s);
   ASSERT_TRUE(status) << "still running:\n" << exporter.process().stdoutText();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 1);
@@ -147,8 +148,9 @@ const FatalCase kFatalCases[] = {
      true,
      {},
      true},
+    // A passing failure is sent again up to three times: these last longer.
     {"RenewalRefusedAfterDataCallsWorked",
-     R"([{"host": "identity", "nth": 2, "status": 503, "body": "identity service down"}])",
+     R"([{"host": "identity", "nth": 2, "count": 4, "status": 503, "body": "identity service down"}])",
      "identity service down",
      true,
      {"Erreur pour la requete POST d'authentification, code : 503"}},
@@ -158,7 +160,7 @@ const FatalCase kFatalCases[] = {
      R"([{"host": "identity", "nth": 2, "status": 200, "body": "<html>maintenance</html>"}])",
      "Erreur pendant la désérialisation de l'authentification : ", false},
     {"RenewalWhoamiRefused",
-     R"([{"host": "global", "path": "/whoami/v1", "nth": 2, "status": 502, "body": "bad gateway"}])",
+     R"([{"host": "global", "path": "/whoami/v1", "nth": 2, "count": 4, "status": 502, "body": "bad gateway"}])",
      "bad gateway",
      true,
      {"Erreur pour la requete POST d'authentification, code : 502"}},
@@ -209,8 +211,10 @@ struct DroppedCase {
   std::string faults;
   bool firewallsKept;  // the faulty tenant's firewalls reach the page
   bool endpointsKept;  // the faulty tenant's endpoint counts reach the page
-  // The first page of the listing that fails: asked once per sweep of the faulty tenant.
+  // The first page of the listing that fails: asked once per sweep of the faulty tenant...
   std::string firstPage;
+  // ... and this many times when that page itself fails on every attempt.
+  size_t attempts = 1;
 };
 
 void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
@@ -246,7 +250,8 @@ TEST_P(ServiceFaultSurvived, DropsTheTenantUntilTheNextRefreshAndKeepsServing) {
   EXPECT_GE(healthySweeps, 8u);
   EXPECT_GE(listings, 2u);
   EXPECT_GE(faultySweeps, 1u);
-  EXPECT_LE(faultySweeps, listings) << "the faulty tenant was swept again without a tenant refresh";
+  EXPECT_LE(faultySweeps, listings * c.attempts)
+      << "the faulty tenant was swept again without a tenant refresh";
 
   // Alive, and nothing logged at the error or fatal level: a dropped tenant is not logged.
   EXPECT_FALSE(exporter.process().waitForExit(10ms));
@@ -277,7 +282,7 @@ const DroppedCase kDroppedCases[] = {
           "body": "[1, 2"}])",
      true, false, kEndpointsFirstPage},
     {"FirewallBodyCutMidway", R"([{"host": "region2", "path": "/firewall/v1/firewalls", "action": "cut"}])",
-     false, true, kFirewallsFirstPage},
+     false, true, kFirewallsFirstPage, 4},
     {"EndpointBodyCutMidwayOnSecondPage",
      R"([{"host": "region2", "path": "/endpoint/v1/endpoints", "query": "pageFromKey", "action": "cut"}])",
      true, false, kEndpointsFirstPage},

@@ -27,11 +27,17 @@ class Client {
 
   // Logs in on the calling thread (the token, then the partner ID), then starts the task that
   // logs in again every renewal period from now on, for as long as the client lives. A second
-  // call stops the first task and starts the period over. Returns only after a successful
-  // login: every failure ends the process with a fatal log line.
+  // call stops the first task and starts the period over. With FailureMode::Exit it returns
+  // only after a successful login: every failure ends the process with a fatal log line. With
+  // FailureMode::Continue only credentials refused by the token endpoint end it; any other
+  // failure is logged and the task tries again every login retry period until a login
+  // succeeds.
   void Login();
+  // Whether a login has succeeded yet.
+  bool LoggedIn() const;
 
-  // All tenants of the partner, from the global API host, page by page.
+  // All tenants of the partner, from the global API host, page by page. Before a first login,
+  // an error without any call.
   Listing<Tenant> GetTenants() const;
   // All firewalls of the tenant, from its API host (`tenantApiURL`), page by page.
   Listing<Firewall> GetFirewalls(const std::string& tenantApiURL, const std::string& tenantID) const;

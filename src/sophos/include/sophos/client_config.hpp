@@ -29,16 +29,27 @@ struct CallReport {
 // Hears of every exchange, on the thread that made it, so several reports may arrive at once.
 using CallObserver = std::function<void(const CallReport&)>;
 
-// Busy answers: a 429 or 503 whose Retry-After asks for at most `longestWait` is waited out
-// and the same request sent again, at most `maxRetries` times. The last answer, or any other,
-// is judged as it came.
+// Failures that a second attempt might not meet: the statuses 408, 429, 500, 502, 503 and
+// 504, and no complete answer (a connection refused, reset or closed early, a body cut short,
+// a name not resolved, the call's time limit). A call that meets one is sent again, at most
+// `maxRetries` times. Before the n-th retry it waits a random time between half and all of
+// min(`longestBackoff`, 2^(n-1)) seconds, or what the answer's Retry-After asks when that is
+// at most `longestWait`; an answer that asks for longer is judged as it came. So is the last
+// answer, and any other.
 struct RetryRule {
   int maxRetries = 3;
   std::chrono::seconds longestWait{60};
-  // How long one second of Retry-After lasts: a second in the exporter; only the exporter's
+  std::chrono::seconds longestBackoff{30};
+  // How long one second of these waits lasts: a second in the exporter; only the exporter's
   // test copy shortens it.
   std::chrono::milliseconds secondLasts{std::chrono::seconds(1)};
 };
+
+// What a failure of the service that outlasted its attempts does. Exit: the process ends with
+// a fatal line, as for any unexpected failure. Continue: a listing fails as a refused one
+// would (logged at the error level), and a failed login keeps the current token and is tried
+// again `loginRetry` later; only credentials refused at the very first login end the process.
+enum class FailureMode { Exit, Continue };
 
 // The client's fixed periods and limits. The exporter runs with these values; its test copy
 // shortens them so that a whole refresh cycle fits in a test. No setting changes them.
@@ -47,6 +58,8 @@ struct ClientTimings {
   std::chrono::milliseconds callTimeLimit{std::chrono::seconds(60)};
   // From one login to the next, for as long as the client lives.
   std::chrono::milliseconds renewalPeriod{std::chrono::seconds(3000)};
+  // From a failed login to the next attempt (FailureMode::Continue).
+  std::chrono::milliseconds loginRetry{std::chrono::seconds(60)};
   RetryRule retry;
 };
 
@@ -58,6 +71,7 @@ struct ClientConfig {
   std::string TokenURL;
   std::string GlobalBaseURL;
   ClientTimings timings;
+  FailureMode onFailure = FailureMode::Exit;
   // Hears of every call; none: calls are not reported.
   CallObserver observer;
   // Names given to addresses ("host:port:address"), as a hosts file would. Empty in the
