@@ -103,6 +103,9 @@ void run() {
   clientConfig.TokenURL = settings.tokenURL;
   clientConfig.GlobalBaseURL = settings.apiURL;
   clientConfig.timings = timings.client;
+  clientConfig.onFailure = settings.onApiFailure == config::OnApiFailure::continueRunning
+                               ? sophos::FailureMode::Continue
+                               : sophos::FailureMode::Exit;
   // Every call counts on the page, the first login's too.
   clientConfig.observer = [](const sophos::CallReport& report) {
     inventory::processApiCalls().record(report);

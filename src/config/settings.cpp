@@ -57,6 +57,16 @@ ExtraMetrics readExtraMetrics() {
   }
 }
 
+// Exactly one of the two words, so that a typing mistake is told at start rather than leaving
+// the process to end at the first failure it was meant to outlive.
+OnApiFailure readOnApiFailure() {
+  const std::string text = optionalEnv("ON_API_FAILURE");
+  if (text.empty() || text == "exit") return OnApiFailure::exit;
+  if (text == "continue") return OnApiFailure::continueRunning;
+  logging::Fatalf("Failed loading env variable '%v': '%v' is not one of %v", "ON_API_FAILURE", text,
+                  "exit, continue");
+}
+
 }  // namespace
 
 std::optional<logging::Format> readLogFormat() {
@@ -90,6 +100,7 @@ Settings readSettings() {
   while (!settings.apiURL.empty() && settings.apiURL.back() == '/') settings.apiURL.pop_back();
   settings.sweepConcurrency = readSweepConcurrency();
   settings.extraMetrics = readExtraMetrics();
+  settings.onApiFailure = readOnApiFailure();
   return settings;
 }
 

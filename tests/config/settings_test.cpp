@@ -16,8 +16,8 @@
 namespace {
 
 const std::vector<std::string> kVariables = {
-    "LOG_LEVEL",        "APP_PORT",       "METRICS_PATH",      "SOPHOS_ID",     "SOPHOS_SECRET",
-    "SOPHOS_TOKEN_URL", "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT"};
+    "LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",  "SOPHOS_ID",  "SOPHOS_SECRET", "SOPHOS_TOKEN_URL",
+    "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT", "ON_API_FAILURE"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -234,6 +234,37 @@ TEST_F(SettingsTest, UnusableLogFormatEndsTheProcessUnderTheLevelNamingTheVariab
   testsupport::ChildResult silent = readInChild();
   EXPECT_EQ(silent.status.code, 1);
   EXPECT_EQ(silent.output, "");
+}
+
+TEST_F(SettingsTest, OnApiFailureIsExitOrContinue) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    config::OnApiFailure expected;
+  } cases[] = {
+      {std::nullopt, config::OnApiFailure::exit},
+      {"", config::OnApiFailure::exit},
+      {"exit", config::OnApiFailure::exit},
+      {"continue", config::OnApiFailure::continueRunning},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    if (c.value) setenv("ON_API_FAILURE", c.value->c_str(), 1);
+    EXPECT_EQ(config::readSettings().onApiFailure, c.expected) << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(SettingsTest, UnusableOnApiFailureEndsTheProcessNamingTheVariableAndTheValues) {
+  for (const std::string value : {"Continue", "EXIT", "continue ", " exit", "retry", "exit,continue", "0"}) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"ON_API_FAILURE", value}});
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << value;
+    EXPECT_EQ(result.status.code, 1) << value;
+    EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable 'ON_API_FAILURE': '" + value +
+                                               "' is not one of exit, continue\n");
+    EXPECT_EQ(result.errors, "");
+  }
 }
 
 TEST_F(SettingsTest, MissingCredentialEndsTheProcessNamingTheVariable) {

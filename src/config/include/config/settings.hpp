@@ -30,6 +30,11 @@ struct ExtraMetrics {
   bool operator==(const ExtraMetrics&) const = default;
 };
 
+// ON_API_FAILURE: what a failure of the vendor's service that outlasted its attempts does.
+// exit (also when unset or empty): the process ends, as for any unexpected failure; continue:
+// it goes on with what it has, and tries again later.
+enum class OnApiFailure { exit, continueRunning };
+
 // LOG_FORMAT: text (also when unset or empty) or json, exactly so; none for any other value.
 // The entry reads it right after the .env file, so that even the notice about that file takes
 // the format; readSettings reads it again, and ends the process on a value it does not know.
@@ -45,6 +50,7 @@ struct Settings {
   unsigned sweepConcurrency = kDefaultSweepConcurrency;  // SWEEP_CONCURRENCY
   ExtraMetrics extraMetrics{};                           // EXTRA_METRICS
   logging::Format logFormat = logging::Format::Text;     // LOG_FORMAT
+  OnApiFailure onApiFailure = OnApiFailure::exit;        // ON_API_FAILURE
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -62,7 +68,7 @@ ListenSettings readListenSettings();
 // variable and the formats); then the other settings in the order of the fields above. A SWEEP_CONCURRENCY
 // that is not a whole number from 1 to 64 (decimal digits only) is a fatal line naming the variable and its
 // value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts" (no
-// empty item, no blank anywhere).
+// empty item, no blank anywhere), and an ON_API_FAILURE other than exit and continue.
 Settings readSettings();
 
 }  // namespace config
