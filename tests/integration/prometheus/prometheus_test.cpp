@@ -414,7 +414,8 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
     }
     return !health.empty();
   })) << error;
-  const std::map<std::string, std::string> allHealthy = {{"EstateExporterApiErrors", "ok"},
+  const std::map<std::string, std::string> allHealthy = {{"EstateExporterApiErrorRate", "ok"},
+                                                         {"EstateExporterApiErrors", "ok"},
                                                          {"EstateExporterDown", "ok"},
                                                          {"EstateExporterNoSweepSinceStart", "ok"},
                                                          {"EstateExporterSweepStale", "ok"},
