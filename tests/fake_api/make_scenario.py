@@ -17,6 +17,9 @@ writes it (about 2 KB of JSON per endpoint):
   make_scenario.py --scale --tenants 1000 --hosts 4 --firewalls 20000 --endpoints 100000 \
       --page-size 500 --delay 0.02 -o scale.json
 
+With --chaos 0.01, one call in a hundred fails as a passing fault of the service would (each at
+most --chaos-in-a-row times in a row, 2 by default).
+
 The output is deterministic for a given set of arguments (--seed changes it); the endpoints'
 last-seen times count back from --now (a Unix time), by default the current time.
 """
@@ -339,6 +342,9 @@ def build(args):
     if args.delay:
         # Every call waits this long before it is answered, as a distant service would.
         scenario["faults"].append({"delay": args.delay})
+    if args.chaos:
+        # A share of the calls fails the way a passing fault of the service does.
+        scenario["chaos"] = {"seed": args.seed, "fraction": args.chaos, "max_in_a_row": args.chaos_in_a_row}
     return scenario
 
 
@@ -361,6 +367,11 @@ def main():
     parser.add_argument("--delay", type=float, default=0, help="seconds every call waits before its answer")
     parser.add_argument("--now", type=float, default=None,
                         help="Unix time the endpoints' last-seen times are counted back from (default: now)")
+    parser.add_argument("--chaos", type=float, default=0,
+                        help="share of the calls (0 to 1) that fail as a passing fault would (500, 502, 503, 504, "
+                        "408, 429, a dropped connection, a body cut short)")
+    parser.add_argument("--chaos-in-a-row", type=int, default=2,
+                        help="the most times in a row one call fails under --chaos")
     parser.add_argument("-o", "--output", default="-")
     args = parser.parse_args()
     if args.now is None:

@@ -48,6 +48,23 @@ std::string StandInExporter::scrape() {
   return "\n" + response->body;
 }
 
+std::pair<int, std::string> StandInExporter::get(const std::string& path) {
+  auto connection = testsupport::RawConnection::open(port_, 2s);
+  if (!connection) return {0, ""};
+  connection->send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto response = connection->readResponse();
+  if (!response) return {0, ""};
+  return {response->status, response->body};
+}
+
+bool StandInExporter::waitUntilReady(std::chrono::seconds patience) {
+  for (auto deadline = std::chrono::steady_clock::now() + patience;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    if (get("/-/ready").first == 200) return true;
+  }
+  return false;
+}
+
 std::string StandInExporter::waitForPage(const std::vector<std::string>& texts,
                                          std::chrono::seconds patience) {
   std::string page;

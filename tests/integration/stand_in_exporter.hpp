@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exporter.hpp"
@@ -38,6 +39,10 @@ class StandInExporter {
 
   // The metrics page; empty when the scrape failed.
   std::string scrape();
+  // The status and body of a GET of `path`; status 0 when no answer came.
+  std::pair<int, std::string> get(const std::string& path);
+  // Asks /-/ready until it answers 200; false when it never did within `patience`.
+  bool waitUntilReady(std::chrono::seconds patience = 60s);
   // Scrapes until the page holds every text, or gives the last page after the deadline.
   std::string waitForPage(const std::vector<std::string>& texts, std::chrono::seconds patience = 30s);
   // Requests recorded by the stand-in whose tenant header and path prefix are these.
