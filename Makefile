@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # the time. UNITY=OFF compiles each file on its own, which rebuilds faster after a small edit.
 UNITY ?= ON
 
-.PHONY: deps configure build test run demo image bench bench-scale format clean
+.PHONY: deps configure build test run demo image bench bench-scale bench-chaos format clean
 
 deps:
 	@scripts/install-deps
@@ -44,6 +44,11 @@ bench: build
 # The exporter against a large estate on the stand-in service: memory, sweep CPU, scrape time.
 bench-scale: build
 	@BUILD=$(BUILD) bench/scale/run-scale.sh
+
+# A large estate's sweep with one call in a hundred failing as a passing fault would, beside the
+# same sweep without faults: wall times, and whether the pages' vendor families are identical.
+bench-chaos: build
+	@BUILD=$(BUILD) bench/chaos/run-chaos.py
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
