@@ -16,16 +16,8 @@ const std::string kContinueTenants =
     R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}],
                                "endpoints": [{"id": "e"}]}])";
 
-struct ContinueCase {
-  std::string name;
-  std::string faults;
-  std::vector<std::string> args;  // "{eu}" stands for the regional host's URL
-  int exitCode;
-  std::vector<std::string> lines;  // parts of the output, expected in this order
-};
-
 TEST_F(ContinueTest, OnlyCredentialsRefusedAtTheFirstLoginEndTheProcess) {
-  const ContinueCase cases[] = {
+  const DriverCase cases[] = {
       {"ServerErrorFailsTheListingOnly",
        R"([{"path": "/firewall/v1/firewalls", "status": 502, "body": "bad gateway"}])",
        {"firewalls", "{eu}", "t-1"},
@@ -79,26 +71,9 @@ TEST_F(ContinueTest, OnlyCredentialsRefusedAtTheFirstLoginEndTheProcess) {
        {"[ERRO] ", "Login failed with code 401, keeping the current token and trying again in 0.300s",
         "still running\nlogged in\n"}},
   };
-  for (const ContinueCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Start(Scenario(kContinueTenants, c.faults)));
-    std::vector<std::string> args = c.args;
-    for (std::string& a : args) {
-      if (a == "{eu}") a = api().hostURL("eu");
-    }
-    fakeapi::RunResult run =
-        RunDriver(args, "", {{"DRIVER_ON_FAILURE", "continue"}, {"DRIVER_LOGIN_RETRY_MS", "300"}});
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    size_t at = 0;
-    for (const std::string& part : c.lines) {
-      size_t found = run.output.find(part, at);
-      EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\" in:\n"
-                                          << run.output;
-      if (found != std::string::npos) at = found + part.size();
-    }
-    EXPECT_EQ(run.output.find("[FTAL] "), c.exitCode == 0 ? std::string::npos : run.output.find("[FTAL] "));
-    EXPECT_EQ(run.output.find(kClientSecret), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("tok-"), std::string::npos) << run.output;
+  for (const DriverCase& c : cases) {
+    ExpectDriverRun(kContinueTenants, c,
+                    {{"DRIVER_ON_FAILURE", "continue"}, {"DRIVER_LOGIN_RETRY_MS", "300"}});
   }
 }
 

@@ -12,16 +12,7 @@ class FatalTest : public ServiceTest {};
 const std::string kFatalTenants = R"([{"id": "t-1", "name": "One", "host": "eu", "firewalls": [{"id": "f"}],
                                    "endpoints": [{"id": "e"}]}])";
 
-struct FatalCase {
-  std::string name;
-  std::string faults;
-  std::vector<std::string> args;  // "{eu}" stands for the regional host's URL
-  int exitCode;
-  std::vector<std::string> lines;  // parts of the output, expected in this order
-  std::string timeLimitMs = "";
-};
-
-std::vector<FatalCase> fatalCases() {
+std::vector<DriverCase> fatalCases() {
   return {
       {"TokenRefused",
        R"([{"host": "identity", "status": 401, "body": "{\"errorCode\":\"oauth.invalid\",\"message\":\"no\"}"}])",
@@ -127,26 +118,7 @@ std::vector<FatalCase> fatalCases() {
 }
 
 TEST_F(FatalTest, ExitStatusAndOutput) {
-  for (const FatalCase& c : fatalCases()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(Start(Scenario(kFatalTenants, c.faults)));
-    std::vector<std::string> args = c.args;
-    for (std::string& a : args) {
-      if (a == "{eu}") a = api().hostURL("eu");
-    }
-    fakeapi::RunResult run = RunDriver(args, c.timeLimitMs);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    size_t at = 0;
-    for (const std::string& part : c.lines) {
-      size_t found = run.output.find(part, at);
-      EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\" in:\n"
-                                          << run.output;
-      if (found != std::string::npos) at = found + part.size();
-    }
-    EXPECT_EQ(run.output.find(kClientSecret), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("tok-"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
-  }
+  for (const DriverCase& c : fatalCases()) ExpectDriverRun(kFatalTenants, c);
 }
 
 }  // namespace

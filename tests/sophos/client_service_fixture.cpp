@@ -67,4 +67,28 @@ fakeapi::RunResult ServiceTest::RunDriver(
   return fakeapi::RunProgram(argv, env, 90);
 }
 
+void ServiceTest::ExpectDriverRun(const std::string& tenants, const DriverCase& c,
+                                  const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+  SCOPED_TRACE(c.name);
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario(tenants, c.faults)));
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "{eu}") a = api().hostURL("eu");
+  }
+  fakeapi::RunResult run = RunDriver(args, c.timeLimitMs, extraEnvironment);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+  size_t at = 0;
+  for (const std::string& part : c.lines) {
+    size_t found = run.output.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\" in:\n" << run.output;
+    if (found != std::string::npos) at = found + part.size();
+  }
+  if (c.exitCode == 0) {
+    EXPECT_EQ(run.output.find("[FTAL] "), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(run.output.find(kClientSecret), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("tok-"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
+}
+
 }  // namespace sophos::testing

@@ -23,6 +23,16 @@ inline const std::string kPartnerID = "partner-42";
 std::string Scenario(const std::string& tenants = "[]", const std::string& faults = "[]",
                      const std::string& extra = "");
 
+// A run of the driver program and what it must give.
+struct DriverCase {
+  std::string name;
+  std::string faults;             // JSON text of the stand-in's "faults" list
+  std::vector<std::string> args;  // the driver's arguments; "{eu}" stands for the regional host's URL
+  int exitCode;
+  std::vector<std::string> lines;  // parts of the output, expected in this order
+  std::string timeLimitMs = "";
+};
+
 class ServiceTest : public ::testing::Test {
  protected:
   // Starts the stand-in, points the trusted roots at it, and makes a session from config().
@@ -44,6 +54,11 @@ class ServiceTest : public ::testing::Test {
   // Runs the driver program against the running stand-in.
   fakeapi::RunResult RunDriver(const std::vector<std::string>& args, const std::string& timeLimitMs = "",
                                const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
+
+  // Starts the stand-in with `tenants` and the case's faults, runs the driver, and checks its
+  // exit status, the parts of its output in order, and that no secret or token is in it.
+  void ExpectDriverRun(const std::string& tenants, const DriverCase& c,
+                       const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
 
   // What the sessions of later Start and config() calls run with (and the driver's waits
   // between attempts): a thousandth of the real waits, so that no test sleeps for seconds.
