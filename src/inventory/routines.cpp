@@ -159,15 +159,6 @@ decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client) {
   };
 }
 
-Inventory processInventory() {
-  return {.tenants = tenantsMap(),
-          .firewalls = firewallsMap(),
-          .endpoints = enpointsMap(),
-          .health = &processHealth(),
-          .readiness = &processReadiness(),
-          .posture = false};
-}
-
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop) {
   // A fixed-rate ticker: each listing is due one period after the previous one was due. A

@@ -75,10 +75,6 @@ struct Inventory {
   bool posture = false;
 };
 
-// The process-wide maps, health and readiness; no open alerts (they are an extra set of
-// families, turned on by setting `alerts` to processOpenAlerts()) and no posture counts.
-Inventory processInventory();
-
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
 // logged and the next period tries again. A listing that succeeds tells the health which tenants are listed
 // before they are stored.

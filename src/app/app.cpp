@@ -1,11 +1,15 @@
 // The exporter's entry: start-up in a fixed order, then HTTP serving for the life of the
 // process. Only wiring lives here; every step is a module's job.
+#include "app/app.hpp"
+
 #include <malloc.h>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "buildinfo/buildinfo.hpp"
 #include "config/command_line.hpp"
@@ -15,20 +19,13 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/web_config.hpp"
-#include "inventory/alerts.hpp"
-#include "inventory/alerts_collector.hpp"
-#include "inventory/api_calls.hpp"
-#include "inventory/collector.hpp"
-#include "inventory/health_collector.hpp"
-#include "inventory/posture_collector.hpp"
-#include "inventory/readiness.hpp"
-#include "inventory/routines.hpp"
+#include "inventory/estate.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "sophos/client.hpp"
-#include "timings.hpp"
 
+namespace app {
 namespace {
 
 // The allocator gives threads arenas of their own, up to eight per core, and each arena keeps
@@ -39,22 +36,41 @@ void limitAllocatorArenas() {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
 }
 
-// Registers the collectors, routes the paths and serves HTTP for the life of the process.
-[[noreturn]] void serve(const config::Settings& settings, const config::ListenSettings& listen,
-                        const std::shared_ptr<http::WebConfig>& webConfig) {
-  http::Router router;
+// The web configuration file, when one is named. Read before the login, so that a mistake in
+// it shows at once, with nothing started.
+std::shared_ptr<http::WebConfig> loadWebConfig(const config::ListenSettings& listen) {
+  if (listen.webConfigFile.empty()) return nullptr;
+  http::WebConfig::Loaded loaded = http::WebConfig::load(listen.webConfigFile);
+  if (!loaded.config) logging::Fatal(loaded.error);
+  return std::move(loaded.config);
+}
+
+inventory::EstateOptions estateOptions(const config::Settings& settings, const Timings& timings) {
+  return {.periods = timings.refresh,
+          .sweepConcurrency = settings.sweepConcurrency,
+          .posture = settings.extraMetrics.posture,
+          .alerts = settings.extraMetrics.alerts};
+}
+
+sophos::ClientConfig clientConfig(const config::Settings& settings, const Timings& timings,
+                                  sophos::CallObserver observer) {
+  sophos::ClientConfig clientConfig;
+  clientConfig.ClientID = settings.ClientID;
+  clientConfig.ClientSecret = settings.ClientSecret;
+  clientConfig.TokenURL = settings.tokenURL;
+  clientConfig.GlobalBaseURL = settings.apiURL;
+  clientConfig.timings = timings.client;
+  clientConfig.observer = std::move(observer);
+  return clientConfig;
+}
+
+// The metrics page from the estate's collectors and the built-in ones, the index, the debug
+// page and the probes.
+void route(http::Router& router, const config::Settings& settings, const inventory::Estate& estate) {
   metrics::Registry& registry = metrics::DefaultRegistry();
-  auto registerCollector = [&registry](std::shared_ptr<metrics::Collector> collector) {
+  for (std::shared_ptr<metrics::Collector>& collector : estate.collectors()) {
     if (std::string error = registry.Register(std::move(collector)); !error.empty()) logging::Fatal(error);
-  };
-  registerCollector(inventory::newSophosCollector());
-  registerCollector(inventory::newHealthCollector());
-  registerCollector(inventory::newApiCallsCollector());
-  if (settings.extraMetrics.posture) {
-    registerCollector(inventory::newEndpointPostureCollector());
-    registerCollector(inventory::newFirewallPostureCollector());
   }
-  if (settings.extraMetrics.alerts) registerCollector(inventory::newAlertsCollector());
   router.add(settings.metricsPath, metrics::ExpositionHandler(registry));
   router.add("/", http::indexRedirectHandler(settings.metricsPath));
   router.add("/debug", http::debugHandler);
@@ -62,11 +78,17 @@ void limitAllocatorArenas() {
   router.add("/-/healthy", http::probeHandler([] {
                return http::ProbeState{true, "estate-exporter is healthy"};
              }));
-  router.add("/-/ready", http::probeHandler([] {
-               const inventory::Readiness::State state = inventory::processReadiness().state();
+  router.add("/-/ready", http::probeHandler([&estate] {
+               const inventory::Readiness::State state = estate.readiness();
                return http::ProbeState{state.ready, state.line};
              }));
+}
 
+// Registers the collectors, routes the paths and serves HTTP for the life of the process.
+[[noreturn]] void serve(const config::Settings& settings, const config::ListenSettings& listen,
+                        const std::shared_ptr<http::WebConfig>& webConfig, const inventory::Estate& estate) {
+  http::Router router;
+  route(router, settings, estate);
   // Written before the socket opens, so it appears even when listening then fails.
   logging::Info("Started successfully and listen on port " + settings.port + "...");
   std::string error = http::listenAndServe(
@@ -78,9 +100,10 @@ void limitAllocatorArenas() {
   logging::Fatal(error);
 }
 
-void run() {
+}  // namespace
+
+void run(const Timings& timings) {
   limitAllocatorArenas();
-  const Timings timings = processTimings();
 
   // Start-up: the .env file first, then every setting, then the first login.
   logging::SetLevel("info");
@@ -90,51 +113,31 @@ void run() {
   if (!envFileLoaded) logging::Info("No '.env' file to load, getting global environment variable");
   const config::Settings settings = config::readSettings();
   const config::ListenSettings listen = config::readListenSettings();
-  // Read before the login, so that a mistake in it shows at once, with nothing started.
-  std::shared_ptr<http::WebConfig> webConfig;
-  if (!listen.webConfigFile.empty()) {
-    http::WebConfig::Loaded loaded = http::WebConfig::load(listen.webConfigFile);
-    if (!loaded.config) logging::Fatal(loaded.error);
-    webConfig = std::move(loaded.config);
-  }
-  sophos::ClientConfig clientConfig;
-  clientConfig.ClientID = settings.ClientID;
-  clientConfig.ClientSecret = settings.ClientSecret;
-  clientConfig.TokenURL = settings.tokenURL;
-  clientConfig.GlobalBaseURL = settings.apiURL;
-  clientConfig.timings = timings.client;
-  // Every call counts on the page, the first login's too.
-  clientConfig.observer = [](const sophos::CallReport& report) {
-    inventory::processApiCalls().record(report);
-  };
-  sophos::Client client(std::move(clientConfig));
+  const std::shared_ptr<http::WebConfig> webConfig = loadWebConfig(listen);
+
+  // The estate and the client live as long as the process, since this function never returns,
+  // so the estate's tasks never outlive the client they list through. Every call to the API
+  // counts on the page, the first login's too.
+  inventory::Estate estate(estateOptions(settings, timings));
+  sophos::Client client(clientConfig(settings, timings, estate.callObserver()));
   client.Login();
 
   // The background tasks start before the server listens, and run for the life of the
   // process: it serves until it is killed or a fatal line ends it.
-  inventory::Inventory estate = inventory::processInventory();
-  estate.posture = settings.extraMetrics.posture;
-  inventory::Listings listings = inventory::apiListings(client);
-  if (settings.extraMetrics.alerts) {
-    estate.alerts = &inventory::processOpenAlerts();
-    listings.alerts = inventory::apiAlertsListing(client);
-  }
-  const inventory::RefreshTasks refresh =
-      inventory::startRefreshTasks(estate, listings, timings.refresh, settings.sweepConcurrency);
+  estate.start(client);
 
   // An unexpected failure from here on ends the process at once, as before the tasks started:
   // it is caught before it could leave this function and wait for the tasks to stop.
-  logging::RunTask("exporter", [&] { serve(settings, listen, webConfig); });
+  logging::RunTask("exporter", [&] { serve(settings, listen, webConfig, estate); });
 }
 
-}  // namespace
-
-// Arguments only ask for the version or the usage. Without any, the exporter starts; an
-// unexpected failure anywhere on the main thread is then a fatal line, like every other one.
-int main(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, const Timings& timings) {
   if (argc > 1) {
     const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
     return config::printCommandLineAnswer(config::answerCommandLine(arguments, buildinfo::versionLine()));
   }
-  logging::RunTask("exporter", run);
+  logging::RunTask("exporter", [&timings] { run(timings); });
+  return 0;  // not reached: the exporter serves until the process ends
 }
+
+}  // namespace app
