@@ -2,13 +2,9 @@
 // process. Only wiring lives here; every step is a module's job.
 #include "app/app.hpp"
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "buildinfo/buildinfo.hpp"
@@ -19,6 +15,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/web_config.hpp"
+#include "inventory/allocator.hpp"
 #include "inventory/estate.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
@@ -27,14 +24,6 @@
 
 namespace app {
 namespace {
-
-// The allocator gives threads arenas of their own, up to eight per core, and each arena keeps
-// its own scraps between the records it holds. With many tenants swept at once, many arenas
-// would each hold a share of the stored estate, which would then take about a fifth more
-// memory; one arena per core keeps it as with one tenant at a time.
-void limitAllocatorArenas() {
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
-}
 
 // The web configuration file, when one is named. Read before the login, so that a mistake in
 // it shows at once, with nothing started.
@@ -103,7 +92,7 @@ void route(http::Router& router, const config::Settings& settings, const invento
 }  // namespace
 
 void run(const Timings& timings) {
-  limitAllocatorArenas();
+  inventory::limitAllocatorArenas();
 
   // Start-up: the .env file first, then every setting, then the first login.
   logging::SetLevel("info");
