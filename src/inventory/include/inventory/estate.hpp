@@ -5,8 +5,9 @@
 // The entry builds one from the settings, hands its call observer to the API client, starts
 // its tasks over the client once logged in, registers the collectors it hands out and answers
 // the readiness probe from it. Tests and benchmarks build estates of their own, with listings
-// of their own. Nothing of it is process-wide: the text pool of the API's records and the log
-// are the only state the whole process shares.
+// of their own. Nothing of it is process-wide. What the whole process does share, on purpose,
+// is the log (one output for every thread) and the text pool of the records' texts made
+// outside any listing; the metrics registry the entry serves is the process's too.
 //
 // Every choice about what the estate holds and how it refreshes is made in EstateOptions, when
 // it is built; none changes afterwards.
