@@ -51,8 +51,7 @@ struct State {
 };
 
 // Process-wide on purpose: every thread writes to the one output, whoever started it, and a
-// fatal line may come from anywhere; nothing else the exporter keeps is shared this way (the
-// estate's state is an object the entry owns).
+// fatal line may come from anywhere.
 State& state() {
   static State s;
   return s;
