@@ -57,9 +57,4 @@ void OpenAlerts::store(const std::string& tenantID, TenantAlerts alerts) {
   tenants_.store(tenantID, std::move(alerts));
 }
 
-OpenAlerts& processOpenAlerts() {
-  static OpenAlerts* const alerts = new OpenAlerts;
-  return *alerts;
-}
-
 }  // namespace inventory

@@ -34,8 +34,4 @@ void AlertsCollector::Collect(metrics::SampleSink& out) const {
 
 std::optional<std::uint64_t> AlertsCollector::ChangeVersion() const { return alerts_.version(); }
 
-std::shared_ptr<AlertsCollector> newAlertsCollector() {
-  return std::make_shared<AlertsCollector>(processOpenAlerts());
-}
-
 }  // namespace inventory

@@ -34,9 +34,4 @@ ApiCalls::Tally ApiCalls::tally() const {
   return tally;
 }
 
-ApiCalls& processApiCalls() {
-  static ApiCalls* const calls = new ApiCalls;
-  return *calls;
-}
-
 }  // namespace inventory

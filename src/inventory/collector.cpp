@@ -75,10 +75,6 @@ void sophosCollector::collectEndpoints(metrics::SampleSink& out) const {
   });
 }
 
-std::shared_ptr<sophosCollector> newSophosCollector() {
-  return newSophosCollector(firewallsMap(), enpointsMap());
-}
-
 std::shared_ptr<sophosCollector> newSophosCollector(const FirewallsMap& firewalls,
                                                     const EndpointsMap& endpoints) {
   return std::make_shared<sophosCollector>(firewalls, endpoints);

@@ -78,9 +78,4 @@ Health::Sweeps Health::sweeps() const {
   return sweeps_;
 }
 
-Health& processHealth() {
-  static Health* const health = new Health;
-  return *health;
-}
-
 }  // namespace inventory

@@ -78,12 +78,4 @@ void ApiCallsCollector::Collect(metrics::SampleSink& out) const {
 
 std::optional<std::uint64_t> ApiCallsCollector::ChangeVersion() const { return calls_.version(); }
 
-std::shared_ptr<HealthCollector> newHealthCollector() {
-  return std::make_shared<HealthCollector>(processHealth(), tenantsMap());
-}
-
-std::shared_ptr<ApiCallsCollector> newApiCallsCollector() {
-  return std::make_shared<ApiCallsCollector>(processApiCalls());
-}
-
 }  // namespace inventory

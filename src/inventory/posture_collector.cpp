@@ -131,12 +131,4 @@ void FirewallPostureCollector::Collect(metrics::SampleSink& out) const {
 
 std::optional<std::uint64_t> FirewallPostureCollector::ChangeVersion() const { return firewalls_.version(); }
 
-std::shared_ptr<EndpointPostureCollector> newEndpointPostureCollector() {
-  return std::make_shared<EndpointPostureCollector>(enpointsMap());
-}
-
-std::shared_ptr<FirewallPostureCollector> newFirewallPostureCollector() {
-  return std::make_shared<FirewallPostureCollector>(firewallsMap());
-}
-
 }  // namespace inventory

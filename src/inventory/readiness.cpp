@@ -38,9 +38,4 @@ Readiness::State Readiness::state() const {
   return {false, "estate-exporter is not ready: " + why};
 }
 
-Readiness& processReadiness() {
-  static Readiness* const readiness = new Readiness;
-  return *readiness;
-}
-
 }  // namespace inventory

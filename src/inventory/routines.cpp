@@ -1,7 +1,5 @@
 #include "inventory/routines.hpp"
 
-#include <malloc.h>
-
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -11,8 +9,8 @@
 #include <utility>
 
 #include "internal/tenant_workers.hpp"
+#include "inventory/allocator.hpp"
 #include "log/log.hpp"
-#include "sophos/client.hpp"
 #include "sophos/text_pool.hpp"
 
 namespace inventory {
@@ -118,11 +116,11 @@ void alertsTask(const Inventory& inventory, const Listings& listings, const std:
 
 // After a sweep, until the next one: what the listings keep for reuse goes (the parsing
 // buffers, and the idle connections, which by the next sweep would be too old to reuse), and
-// the memory that answers, parsers and replaced lists left free between the records kept is
-// handed back to the system rather than kept until then.
+// the memory that answers, parsers and replaced lists left free is handed back to the system
+// rather than kept until then.
 void releaseIdleMemory(const Listings& listings) {
   if (listings.releaseIdle) listings.releaseIdle();
-  malloc_trim(0);
+  returnFreeMemory();
 }
 
 // Sleeps until the time given; returns false, early, when a stop is requested.
@@ -139,34 +137,6 @@ bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_toke
 }
 
 }  // namespace
-
-Listings apiListings(const sophos::Client& client) {
-  return {[&client] { return client.GetTenants(); },
-          [&client](const std::string& host, const std::string& tenantID) {
-            return client.GetFirewalls(host, tenantID);
-          },
-          [&client](const std::string& host, const std::string& tenantID) {
-            return client.GetEndpoints(host, tenantID);
-          },
-          {},
-          [&client] { client.ReleaseIdle(); }};
-}
-
-decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client) {
-  return [&client](const std::string& host, const std::string& tenantID,
-                   const sophos::PageVisitor<sophos::Alert>& eachPage) {
-    return client.GetAlerts(host, tenantID, eachPage);
-  };
-}
-
-Inventory processInventory() {
-  return {.tenants = tenantsMap(),
-          .firewalls = firewallsMap(),
-          .endpoints = enpointsMap(),
-          .health = &processHealth(),
-          .readiness = &processReadiness(),
-          .posture = false};
-}
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
                     std::stop_token stop) {
@@ -222,30 +192,6 @@ void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
   do {
     processFirewallsAndEndpoints(inventory, listings, concurrency);
   } while (sleepUntil(clock::now() + periods.betweenSweeps, stop));
-}
-
-RefreshTasks::RefreshTasks(const Inventory& inventory, const Listings& listings,
-                           const RefreshPeriods& periods, size_t sweepConcurrency)
-    : refresher_([=](std::stop_token stop) {
-        logging::RunTask("tenant refresher",
-                         [&] { routineTenants(inventory, listings, periods.tenants, stop); });
-      }),
-      sweeper_([=](std::stop_token stop) {
-        logging::RunTask("sweeper", [&] {
-          routineFirewallsAndEndpoints(inventory, listings, periods, sweepConcurrency, stop);
-        });
-      }) {}
-
-void RefreshTasks::stop() {
-  refresher_.request_stop();
-  sweeper_.request_stop();
-  if (refresher_.joinable()) refresher_.join();
-  if (sweeper_.joinable()) sweeper_.join();
-}
-
-RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
-                               const RefreshPeriods& periods, size_t sweepConcurrency) {
-  return RefreshTasks(inventory, listings, periods, sweepConcurrency);
 }
 
 std::string formatDuration(std::chrono::nanoseconds elapsed) {

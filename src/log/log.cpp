@@ -50,6 +50,8 @@ struct State {
   bool colour = stdoutIsTerminal();
 };
 
+// Process-wide on purpose: every thread writes to the one output, whoever started it, and a
+// fatal line may come from anywhere.
 State& state() {
   static State s;
   return s;

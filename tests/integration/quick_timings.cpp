@@ -1,10 +1,12 @@
-// The timings of the test copy of the exporter: a whole refresh cycle in a few seconds.
-#include "timings.hpp"
+// The test copy of the exporter: a whole refresh cycle in a few seconds.
+#include "app/app.hpp"
 
 using namespace std::chrono_literals;
 
-Timings processTimings() {
-  Timings timings;
+namespace {
+
+app::Timings quickTimings() {
+  app::Timings timings;
   timings.refresh.tenants = 2s;
   timings.refresh.firstSweep = 200ms;
   timings.refresh.betweenSweeps = 300ms;
@@ -17,3 +19,7 @@ Timings processTimings() {
   timings.client.loginRetry = 500ms;
   return timings;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return app::runCommandLine(argc, argv, quickTimings()); }

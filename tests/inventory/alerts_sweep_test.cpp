@@ -47,7 +47,7 @@ std::string listPages(const Pages& pages, const sophos::PageVisitor<Alert>& each
 }
 
 // Made on the heap, as the other inventory tests do, for ThreadSanitizer's sake.
-struct Estate {
+struct AlertsEstate {
   TenantsMap tenants;
   FirewallsMap firewalls;
   EndpointsMap endpoints;
@@ -91,7 +91,7 @@ struct SteadyListings {
 };
 
 TEST(AlertsSweep, CountsEachTenantUnderItsIdAndReplacesThemAtEachCompleteListing) {
-  auto estate = std::make_unique<Estate>();
+  auto estate = std::make_unique<AlertsEstate>();
   // Two tenants of one name: their counts must stay apart.
   estate->listTenants({tenant("t1", "Acme", "https://eu"), tenant("t2", "Acme", "https://us")});
   SteadyListings steady;
@@ -157,7 +157,7 @@ TEST(AlertsSweep, ARefusedAlertListingKeepsTheTenantWatchedAndItsLastCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto estate = std::make_unique<Estate>();
+    auto estate = std::make_unique<AlertsEstate>();
     estate->listTenants({tenant("t1", "Locked alerts", "https://eu"), tenant("t2", "Fine", "https://eu")});
     SteadyListings steady;
     Listings listings;
@@ -188,7 +188,7 @@ TEST(AlertsSweep, ARefusedAlertListingKeepsTheTenantWatchedAndItsLastCounts) {
 }
 
 TEST(AlertsSweep, WithoutTheAlertListingNoAlertIsAskedForOrKept) {
-  auto estate = std::make_unique<Estate>();
+  auto estate = std::make_unique<AlertsEstate>();
   estate->listTenants({tenant("t1", "Acme", "https://eu")});
   SteadyListings steady;
   Listings listings;
@@ -202,7 +202,7 @@ TEST(AlertsSweep, WithoutTheAlertListingNoAlertIsAskedForOrKept) {
 
 TEST(AlertsSweep, ATenantWithoutApiHostIsNeverAskedForItsAlerts) {
   // The real listings refuse an empty host before sending anything, so no server is needed.
-  auto estate = std::make_unique<Estate>();
+  auto estate = std::make_unique<AlertsEstate>();
   estate->listTenants({tenant("t1", "No Host", "")});
   const sophos::Client client(sophos::ClientConfig{});
   Listings listings = apiListings(client);

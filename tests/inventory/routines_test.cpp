@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "inventory/refresh_tasks.hpp"
 #include "log/log.hpp"
 #include "sophos/client.hpp"
 #include "support/log_capture.hpp"

@@ -97,7 +97,4 @@ class OpenAlerts {
   Map tenants_;
 };
 
-// The process-wide open alerts, made on first use and never destroyed, like the maps.
-OpenAlerts& processOpenAlerts();
-
 }  // namespace inventory

@@ -28,7 +28,4 @@ class AlertsCollector final : public metrics::Collector {
   const OpenAlerts& alerts_;
 };
 
-// A collector over the process-wide open alerts, ready to be registered.
-std::shared_ptr<AlertsCollector> newAlertsCollector();
-
 }  // namespace inventory

@@ -59,8 +59,4 @@ class ApiCalls {
 // The code label of a call's outcome: the status in decimal, or "error".
 std::string callCode(const sophos::CallReport& report);
 
-// The process-wide tallies, made on first use and never destroyed; the entry sets the API
-// client's call observer to feed them.
-ApiCalls& processApiCalls();
-
 }  // namespace inventory

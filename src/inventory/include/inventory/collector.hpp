@@ -40,9 +40,7 @@ class sophosCollector final : public metrics::Collector {
   const EndpointsMap& endpoints_;
 };
 
-// A collector over the process-wide maps, ready to be registered.
-std::shared_ptr<sophosCollector> newSophosCollector();
-// A collector over maps of the caller's own, which must outlive it.
+// A collector over the given maps, which must outlive it, ready to be registered.
 std::shared_ptr<sophosCollector> newSophosCollector(const FirewallsMap& firewalls,
                                                     const EndpointsMap& endpoints);
 

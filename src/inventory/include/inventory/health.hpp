@@ -96,7 +96,4 @@ class Health {
 // Unix seconds, with the fraction, of a point of the wall clock.
 double unixSeconds(std::chrono::system_clock::time_point at);
 
-// The process-wide health, made on first use and never destroyed, like the maps.
-Health& processHealth();
-
 }  // namespace inventory

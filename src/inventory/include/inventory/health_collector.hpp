@@ -53,8 +53,4 @@ class ApiCallsCollector final : public metrics::Collector {
   const ApiCalls& calls_;
 };
 
-// Collectors over the process-wide state, ready to be registered.
-std::shared_ptr<HealthCollector> newHealthCollector();
-std::shared_ptr<ApiCallsCollector> newApiCallsCollector();
-
 }  // namespace inventory

@@ -1,8 +1,7 @@
 // The three inventory maps: the last known tenants, firewalls and endpoint lists.
 //
-// The refresh routines write them and the collector reads them at every scrape. Each map
-// type can also be made on its own, so that a test or a benchmark works on maps of its own
-// instead of the process-wide ones.
+// The refresh routines write them and the collector reads them at every scrape. The estate
+// (estate.hpp) owns the exporter's; a test or a benchmark may also make maps of its own.
 #pragma once
 
 #include <string>
@@ -49,11 +48,5 @@ using FirewallsMap = ConcurrentMap<std::string, sophos::Firewall, 32, std::hash<
 using EndpointsMap =
     ConcurrentMap<std::string, TenantEndpoints, 32, std::hash<std::string>, SameCounts, SamePosture>;
 inline constexpr std::size_t kPostureVersion = 1;
-
-// The process-wide maps. They start empty on first use and are never destroyed, so threads
-// still running while the process exits never see a map being torn down.
-TenantsMap& tenantsMap();
-FirewallsMap& firewallsMap();
-EndpointsMap& enpointsMap();
 
 }  // namespace inventory

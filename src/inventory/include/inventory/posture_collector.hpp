@@ -60,8 +60,4 @@ class FirewallPostureCollector final : public metrics::Collector {
   const FirewallsMap& firewalls_;
 };
 
-// Collectors over the process-wide maps, ready to be registered.
-std::shared_ptr<EndpointPostureCollector> newEndpointPostureCollector();
-std::shared_ptr<FirewallPostureCollector> newFirewallPostureCollector();
-
 }  // namespace inventory

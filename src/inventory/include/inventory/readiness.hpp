@@ -49,7 +49,4 @@ class Readiness {
   std::size_t tenants_ = 0;
 };
 
-// The process-wide readiness, made on first use and never destroyed, like the maps.
-Readiness& processReadiness();
-
 }  // namespace inventory

@@ -12,54 +12,26 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "inventory/alerts.hpp"
 #include "inventory/health.hpp"
+#include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/readiness.hpp"
-#include "sophos/listing.hpp"
-#include "sophos/records.hpp"
-
-namespace sophos {
-class Client;
-}
 
 namespace inventory {
 
 using std::chrono::milliseconds;
 
-// How often the tasks run. The binary always uses the defaults; tests shorten them.
+// How often the tasks run. The binary always uses the defaults; tests shorten them. The tasks on
+// threads of their own are in refresh_tasks.hpp; where they get their lists from, in listings.hpp.
 struct RefreshPeriods {
   milliseconds tenants = std::chrono::seconds(1800);      // between two tenant listings
   milliseconds firstSweep = std::chrono::seconds(10);     // from start to the first sweep
   milliseconds betweenSweeps = std::chrono::seconds(90);  // from the end of a sweep to the next
 };
-
-// Where the routines get their lists from: the vendor's API in the process, fakes in tests.
-struct Listings {
-  std::function<sophos::Listing<sophos::Tenant>()> tenants;
-  std::function<sophos::Listing<sophos::Firewall>(const std::string& host, const std::string& tenantID)>
-      firewalls;
-  std::function<sophos::Listing<sophos::Endpoint>(const std::string& host, const std::string& tenantID)>
-      endpoints;
-  // Each open alert of the tenant, page by page, with the error of the first page that failed;
-  // none: no alert is ever asked for (EXTRA_METRICS without "alerts").
-  std::function<std::string(const std::string& host, const std::string& tenantID,
-                            const sophos::PageVisitor<sophos::Alert>& eachPage)>
-      alerts;
-  // Lets go of what the listings keep for reuse, once a sweep is over (the API client's idle
-  // connections and parsing buffers); none for listings that keep nothing.
-  std::function<void()> releaseIdle;
-};
-
-// The paged listings of the vendor's API through `client`, which must outlive them; no alerts.
-Listings apiListings(const sophos::Client& client);
-// The alert listing of the vendor's API through `client`, for Listings::alerts.
-decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client);
 
 // The maps a routine fills, and where it tells how its work went (nowhere when null).
 struct Inventory {
@@ -74,10 +46,6 @@ struct Inventory {
   // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
   bool posture = false;
 };
-
-// The process-wide maps, health and readiness; no open alerts (they are an extra set of
-// families, turned on by setting `alerts` to processOpenAlerts()) and no posture counts.
-Inventory processInventory();
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
 // logged and the next period tries again. A listing that succeeds tells the health which tenants are listed
@@ -98,29 +66,6 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
                                   const RefreshPeriods& periods, size_t concurrency = 1,
                                   std::stop_token stop = {});
-
-// The two tasks on threads of their own, for as long as the object lives (in the process: for
-// its whole life). Stopping them, or letting the object go, ends the refresher at once and the
-// sweeper once a sweep under way is over, and waits for both threads to end.
-class RefreshTasks {
- public:
-  // Starts the refresher, then the sweeper. The maps, the health and whatever the listings
-  // use must outlive the tasks.
-  RefreshTasks(const Inventory& inventory, const Listings& listings, const RefreshPeriods& periods,
-               size_t sweepConcurrency);
-  RefreshTasks(RefreshTasks&&) = default;
-  RefreshTasks& operator=(RefreshTasks&&) = default;
-  ~RefreshTasks() { stop(); }
-
-  void stop();
-
- private:
-  std::jthread refresher_;
-  std::jthread sweeper_;
-};
-
-[[nodiscard]] RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
-                                             const RefreshPeriods& periods, size_t sweepConcurrency = 1);
 
 // A duration rounded to the nearest second and written with the units h, m and s from the
 // largest non-zero one down: 0s, 42s, 1m0s, 1h0m5s.

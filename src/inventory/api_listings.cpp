@@ -1,0 +1,27 @@
+// The listings of the vendor's API, through the API client.
+#include "inventory/listings.hpp"
+
+#include "sophos/client.hpp"
+
+namespace inventory {
+
+Listings apiListings(const sophos::Client& client) {
+  return {[&client] { return client.GetTenants(); },
+          [&client](const std::string& host, const std::string& tenantID) {
+            return client.GetFirewalls(host, tenantID);
+          },
+          [&client](const std::string& host, const std::string& tenantID) {
+            return client.GetEndpoints(host, tenantID);
+          },
+          {},
+          [&client] { client.ReleaseIdle(); }};
+}
+
+decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client) {
+  return [&client](const std::string& host, const std::string& tenantID,
+                   const sophos::PageVisitor<sophos::Alert>& eachPage) {
+    return client.GetAlerts(host, tenantID, eachPage);
+  };
+}
+
+}  // namespace inventory

@@ -1,0 +1,106 @@
+// What the exporter knows of the estate, in one object: the three maps, the health of its own
+// work (sweeps, listing outcomes, readiness, calls to the API), the open alerts, and the two
+// refresh tasks that fill them.
+//
+// The entry builds one from the settings, hands its call observer to the API client, starts
+// its tasks over the client once logged in, registers the collectors it hands out and answers
+// the readiness probe from it. Tests and benchmarks build estates of their own, with listings
+// of their own. Nothing of it is process-wide. What the whole process does share, on purpose,
+// is the log (one output for every thread) and the text pool of the records' texts made
+// outside any listing; the metrics registry the entry serves is the process's too.
+//
+// Every choice about what the estate holds and how it refreshes is made in EstateOptions, when
+// it is built; none changes afterwards.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "inventory/alerts.hpp"
+#include "inventory/api_calls.hpp"
+#include "inventory/health.hpp"
+#include "inventory/listings.hpp"
+#include "inventory/maps.hpp"
+#include "inventory/readiness.hpp"
+#include "inventory/refresh_tasks.hpp"
+#include "inventory/routines.hpp"
+#include "metrics/collector.hpp"
+#include "sophos/client_config.hpp"
+
+namespace sophos {
+class Client;
+}
+
+namespace inventory {
+
+struct EstateOptions {
+  // How often the tenant refresher and the sweeper run.
+  RefreshPeriods periods;
+  // Tenants in hand at once during a sweep (SWEEP_CONCURRENCY).
+  std::size_t sweepConcurrency = 1;
+  // Each endpoint list is stored with its posture counts, and the posture families are handed
+  // out (EXTRA_METRICS=posture).
+  bool posture = false;
+  // Each tenant's open alerts are listed and counted, and their family is handed out
+  // (EXTRA_METRICS=alerts).
+  bool alerts = false;
+};
+
+class Estate {
+ public:
+  explicit Estate(const EstateOptions& options);
+  // Stops the refresh tasks before anything they write goes.
+  ~Estate();
+  Estate(const Estate&) = delete;
+  Estate& operator=(const Estate&) = delete;
+
+  // For the API client's configuration: every call it reports counts in the estate's API-call
+  // tallies. The estate must outlive the client.
+  sophos::CallObserver callObserver();
+
+  // Starts the tenant refresher, then the sweeper, over the API client's listings (with its
+  // alert listing when alerts are on). The client must outlive the tasks: stop() or the end
+  // of the estate ends them.
+  void start(const sophos::Client& client);
+  // The same over listings of the caller's own; an alert listing is used only when alerts are
+  // on. Only the first start of an estate starts anything.
+  void start(Listings listings);
+  // Ends the refresher at once and the sweeper once a sweep under way is over, and waits for
+  // both.
+  void stop();
+
+  // The collectors to register, in this order: the firewall and endpoint counts, the health,
+  // the API calls, then the posture families (endpoints, firewalls) when posture is on, then
+  // the open alerts when alerts are on. They read the estate, which must outlive them.
+  std::vector<std::shared_ptr<metrics::Collector>> collectors() const;
+  // The answer of the readiness probe.
+  Readiness::State readiness() const;
+
+  TenantsMap& tenantsMap() { return tenants_; }
+  FirewallsMap& firewallsMap() { return firewalls_; }
+  EndpointsMap& enpointsMap() { return endpoints_; }
+  const Health& health() const { return health_; }
+  const ApiCalls& apiCalls() const { return apiCalls_; }
+  const OpenAlerts& openAlerts() const { return openAlerts_; }
+  const EstateOptions& options() const { return options_; }
+
+  // What the refresh routines work on: the maps, the health, the readiness, and the open
+  // alerts and posture counts when they are on.
+  Inventory inventory();
+
+ private:
+  const EstateOptions options_;
+  TenantsMap tenants_;
+  FirewallsMap firewalls_;
+  EndpointsMap endpoints_;
+  Health health_;
+  Readiness readiness_;
+  ApiCalls apiCalls_;
+  OpenAlerts openAlerts_;
+  // Last, so that the tasks end before what they write.
+  std::optional<RefreshTasks> tasks_;
+};
+
+}  // namespace inventory

@@ -1,3 +1,0 @@
-#include "timings.hpp"
-
-Timings processTimings() { return {}; }
