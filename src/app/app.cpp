@@ -35,7 +35,10 @@ std::shared_ptr<http::WebConfig> loadWebConfig(const config::ListenSettings& lis
 }
 
 inventory::EstateOptions estateOptions(const config::Settings& settings, const Timings& timings) {
-  return {.periods = timings.refresh,
+  inventory::RefreshPeriods periods = timings.refresh;
+  if (settings.onApiFailure == config::OnApiFailure::continueRunning)
+    periods.tenantsAfterFailure = timings.tenantsRetry;
+  return {.periods = periods,
           .sweepConcurrency = settings.sweepConcurrency,
           .posture = settings.extraMetrics.posture,
           .alerts = settings.extraMetrics.alerts};

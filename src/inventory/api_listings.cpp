@@ -14,7 +14,8 @@ Listings apiListings(const sophos::Client& client) {
             return client.GetEndpoints(host, tenantID);
           },
           {},
-          [&client] { client.ReleaseIdle(); }};
+          [&client] { client.ReleaseIdle(); },
+          [&client] { return client.LoggedIn(); }};
 }
 
 decltype(Listings::alerts) apiAlertsListing(const sophos::Client& client) {

@@ -26,6 +26,7 @@ void Estate::start(const sophos::Client& client) {
 void Estate::start(Listings listings) {
   if (tasks_) return;
   if (!options_.alerts) listings.alerts = nullptr;
+  loggedIn_ = listings.loggedIn;
   tasks_.emplace(inventory(), listings, options_.periods, options_.sweepConcurrency);
 }
 
@@ -56,6 +57,15 @@ std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {
   return out;
 }
 
-Readiness::State Estate::readiness() const { return readiness_.state(); }
+Readiness::State Estate::readiness() const {
+  // Only with ON_API_FAILURE=continue can the tasks run before a first login.
+  if (loggedIn_ && !loggedIn_()) {
+    return {
+        false,
+        "estate-exporter is not ready: no login has succeeded yet (see the log); the login is tried again "
+        "until one succeeds"};
+  }
+  return readiness_.state();
+}
 
 }  // namespace inventory

@@ -7,8 +7,9 @@ namespace inventory {
 RefreshTasks::RefreshTasks(const Inventory& inventory, const Listings& listings,
                            const RefreshPeriods& periods, size_t sweepConcurrency)
     : refresher_([=](std::stop_token stop) {
-        logging::RunTask("tenant refresher",
-                         [&] { routineTenants(inventory, listings, periods.tenants, stop); });
+        logging::RunTask("tenant refresher", [&] {
+          routineTenants(inventory, listings, periods.tenants, stop, periods.tenantsAfterFailure);
+        });
       }),
       sweeper_([=](std::stop_token stop) {
         logging::RunTask("sweeper", [&] {

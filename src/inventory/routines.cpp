@@ -16,12 +16,15 @@
 namespace inventory {
 namespace {
 
-void storeTenants(const Inventory& inventory, const Listings& listings) {
+// Whether the listing succeeded.
+bool storeTenants(const Inventory& inventory, const Listings& listings) {
+  // Nothing can be listed before a first login; the login says why in the log.
+  if (listings.loggedIn && !listings.loggedIn()) return false;
   auto listed = listings.tenants();
   if (!listed.error.empty()) {
     if (inventory.readiness) inventory.readiness->tenantListingFailed();
     logging::Errorf("Error getting tenants: %s", listed.error);
-    return;
+    return false;
   }
   logging::Debugf("Successfully getting %d tenants", listed.items.size());
   // Whatever is kept per tenant is kept for the listed tenants only.
@@ -35,6 +38,7 @@ void storeTenants(const Inventory& inventory, const Listings& listings) {
     inventory.tenants.store(std::move(id), std::move(tenant));
   }
   if (inventory.readiness) inventory.readiness->tenantsStored(listed.items.size());
+  return true;
 }
 
 // A listing of the tenant failed. A tenant without an API host (or ID) is never asked, so its
@@ -139,14 +143,20 @@ bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_toke
 }  // namespace
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
-                    std::stop_token stop) {
+                    std::stop_token stop, milliseconds afterFailure) {
   // A fixed-rate ticker: each listing is due one period after the previous one was due. A
   // failed first listing does not end the refresher: the next tick tries again, as after
   // any later failure, so an exporter started during an outage fills up once it is over.
+  // With a retry period, a failure is tried again that much later, and the rhythm goes on
+  // from there.
   auto due = std::chrono::steady_clock::now();
   do {
-    storeTenants(inventory, listings);
-    due += period;
+    const bool stored = storeTenants(inventory, listings);
+    if (!stored && afterFailure > milliseconds::zero()) {
+      due = std::min(std::chrono::steady_clock::now() + afterFailure, due + period);
+    } else {
+      due += period;
+    }
   } while (sleepUntil(due, stop));
 }
 

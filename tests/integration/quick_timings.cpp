@@ -17,6 +17,7 @@ app::Timings quickTimings() {
   timings.client.retry.secondLasts = 100ms;
   // A failed login (ON_API_FAILURE=continue) is tried again half a second later.
   timings.client.loginRetry = 500ms;
+  timings.tenantsRetry = 500ms;
   return timings;
 }
 

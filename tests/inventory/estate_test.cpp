@@ -172,6 +172,32 @@ TEST(Estate, NotReadyUntilItsTasksHaveSweptTheListedTenants) {
   EXPECT_EQ(estate->readiness().line, "estate-exporter is ready: every listed tenant has been swept once");
 }
 
+// Listings that wait for a first login (ON_API_FAILURE=continue, a login that failed at start):
+// nothing is listed and the probe says why until the login succeeds.
+TEST(Estate, NotReadyAndListingNothingBeforeAFirstLogin) {
+  EstateOptions options = optionsWith(false, false);
+  options.periods.tenantsAfterFailure = 5ms;
+  auto estate = std::make_unique<Estate>(options);
+  OneTenant listed;
+  std::atomic<bool> loggedIn{false};
+  Listings listings = listed.listings();
+  listings.loggedIn = [&loggedIn] { return loggedIn.load(); };
+  estate->start(std::move(listings));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(listed.tenantCalls.load(), 0) << "listed before any login";
+  EXPECT_FALSE(estate->readiness().ready);
+  EXPECT_EQ(
+      estate->readiness().line,
+      "estate-exporter is not ready: no login has succeeded yet (see the log); the login is tried again "
+      "until one succeeds");
+
+  loggedIn = true;
+  ASSERT_TRUE(becomesReady(*estate)) << estate->readiness().line;
+  EXPECT_GE(listed.tenantCalls.load(), 1);
+  EXPECT_TRUE(estate->tenantsMap().load("t1"));
+  estate->stop();
+}
+
 // What the tasks store follows the options: the posture counts with each endpoint list, and
 // the open alerts, which are not even asked for when they are off.
 TEST(Estate, ItsTasksFillItsMapsAsItsOptionsSay) {

@@ -379,6 +379,37 @@ TEST_F(RoutinesTest, TenantRefresherKeepsTickingAfterAFailedFirstListing) {
   EXPECT_NE(text.find(" Successfully getting 2 tenants\n"), std::string::npos) << text;
 }
 
+// A failed listing is tried again after the retry period, not the whole period; a listing that
+// succeeds keeps the period. Without a retry period, a failure waits for the next period.
+TEST_F(RoutinesTest, AFailedTenantListingIsTriedAgainAfterTheRetryPeriodWhenThereIsOne) {
+  // Without a retry period first: the tenant map is shared by both rounds.
+  for (const auto afterFailure : {0ms, 20ms}) {
+    SCOPED_TRACE(afterFailure.count());
+    LogCapture log;
+    std::atomic<int> calls{0};
+    Listings listings;
+    listings.tenants = [&] {
+      if (++calls <= 2) return Listing<Tenant>{{}, "get_tenants: '502' is bad status code, result : down"};
+      return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+    };
+    {
+      std::jthread refresher(
+          [&](std::stop_token stop) { routineTenants(inventory, listings, 1h, stop, afterFailure); });
+      // An hour's period: whatever comes within 300 ms comes from the retry period.
+      for (int i = 0; i < 300 && calls < 4; ++i) std::this_thread::sleep_for(1ms);
+    }
+    if (afterFailure > 0ms) {
+      // Two failures, then a success, then the period of an hour.
+      EXPECT_EQ(calls.load(), 3);
+      EXPECT_TRUE(tenants.load("t1"));
+      EXPECT_EQ(countOf(log.text(), " Error getting tenants: get_tenants: '502' is bad status code"), 2u);
+    } else {
+      EXPECT_EQ(calls.load(), 1);
+      EXPECT_FALSE(tenants.load("t1"));
+    }
+  }
+}
+
 TEST_F(RoutinesTest, TenantRefreshAddsAndReplacesButNeverRemoves) {
   std::atomic<int> calls{0};
   Listings listings;

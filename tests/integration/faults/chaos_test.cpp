@@ -166,5 +166,38 @@ TEST(LastingFault, WithContinueLeavesTheHostsTenantsAtTheirLastDataUntilItRecove
   EXPECT_THAT(logTexts(exporter.process().stdoutText(), "[FTAL]"), testing::IsEmpty());
 }
 
+TEST(LastingFault, WithContinueAnIdentityServiceDownAtStartLeavesTheExporterServingAndNotReady) {
+  const std::filesystem::path flag =
+      std::filesystem::temp_directory_path() / ("estate-identity-down-" + std::to_string(::getpid()));
+  std::ofstream(flag) << "down\n";
+  StandInExporter exporter;
+  ASSERT_TRUE(exporter.start(twoHosts(R"([{"host": "identity", "status": 503, "body": "maintenance",
+                                          "while_file": ")" +
+                                      flag.string() + R"("}])"),
+                             "info", true, {{"ON_API_FAILURE", "continue"}}))
+      << exporter.error();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(exporter.process().waitForExit(10ms)) << exporter.process().stdoutText();
+  auto [status, body] = exporter.get("/-/ready");
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(
+      body,
+      "estate-exporter is not ready: no login has succeeded yet (see the log); the login is tried again "
+      "until one succeeds\n");
+  EXPECT_THAT(exporter.scrape(), testing::Not(HasSubstr("sophos_firewall_up")));
+  EXPECT_EQ(exporter.tenantListings(), 0u) << "listed before any login";
+  const std::string out = exporter.process().stdoutText();
+  EXPECT_THAT(
+      logTexts(out, "[ERRO]"),
+      testing::Contains("Login failed with code 503, keeping the current token and trying again in 0.500s: "
+                        "maintenance"))
+      << out;
+
+  std::filesystem::remove(flag);
+  ASSERT_TRUE(exporter.waitUntilReady(30s)) << exporter.get("/-/ready").second;
+  EXPECT_THAT(exporter.scrape(), HasSubstr(kUpFirewall));
+  EXPECT_THAT(logTexts(exporter.process().stdoutText(), "[FTAL]"), testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace faulttest

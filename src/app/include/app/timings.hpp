@@ -13,6 +13,8 @@ namespace app {
 struct Timings {
   inventory::RefreshPeriods refresh;  // tenant refresh, first sweep, pause between sweeps
   sophos::ClientTimings client;       // call limit, renewal period, busy answers' waits
+  // With ON_API_FAILURE=continue: from a failed tenant listing to the next attempt.
+  std::chrono::milliseconds tenantsRetry{std::chrono::seconds(60)};
 };
 
 }  // namespace app

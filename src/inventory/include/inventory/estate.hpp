@@ -75,7 +75,8 @@ class Estate {
   // the API calls, then the posture families (endpoints, firewalls) when posture is on, then
   // the open alerts when alerts are on. They read the estate, which must outlive them.
   std::vector<std::shared_ptr<metrics::Collector>> collectors() const;
-  // The answer of the readiness probe.
+  // The answer of the readiness probe: not ready while the listings wait for a first login,
+  // then as the readiness of the tenant listings and sweeps has it.
   Readiness::State readiness() const;
 
   TenantsMap& tenantsMap() { return tenants_; }
@@ -99,6 +100,8 @@ class Estate {
   Readiness readiness_;
   ApiCalls apiCalls_;
   OpenAlerts openAlerts_;
+  // The started listings' login state; none before start, or for listings that need none.
+  std::function<bool()> loggedIn_;
   // Last, so that the tasks end before what they write.
   std::optional<RefreshTasks> tasks_;
 };

@@ -29,6 +29,9 @@ struct Listings {
   // Lets go of what the listings keep for reuse, once a sweep is over (the API client's idle
   // connections and parsing buffers); none for listings that keep nothing.
   std::function<void()> releaseIdle;
+  // Whether the API client has logged in yet: until it has, nothing can be listed. None:
+  // listings that need no login.
+  std::function<bool()> loggedIn;
 };
 
 // The paged listings of the vendor's API through `client`, which must outlive them; no alerts.

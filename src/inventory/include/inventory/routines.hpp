@@ -31,6 +31,9 @@ struct RefreshPeriods {
   milliseconds tenants = std::chrono::seconds(1800);      // between two tenant listings
   milliseconds firstSweep = std::chrono::seconds(10);     // from start to the first sweep
   milliseconds betweenSweeps = std::chrono::seconds(90);  // from the end of a sweep to the next
+  // From a failed tenant listing to the next attempt; zero: the next period, as after a
+  // success (ON_API_FAILURE=continue tries again sooner).
+  milliseconds tenantsAfterFailure{0};
 };
 
 // The maps a routine fills, and where it tells how its work went (nowhere when null).
@@ -48,10 +51,11 @@ struct Inventory {
 };
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
-// logged and the next period tries again. A listing that succeeds tells the health which tenants are listed
-// before they are stored.
+// logged and the next period tries again, or `afterFailure` later when that is shorter and not zero (the
+// tenants already known stay and are swept meanwhile). A listing that succeeds tells the health which
+// tenants are listed before they are stored.
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
-                    std::stop_token stop = {});
+                    std::stop_token stop = {}, milliseconds afterFailure = milliseconds::zero());
 
 // One sweep over the tenant map, with up to `concurrency` tenants in hand at once; returns
 // when every tenant has been handled. Each tenant's listings (two, or three with alerts) run
