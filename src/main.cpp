@@ -23,6 +23,7 @@
 #include "inventory/posture_collector.hpp"
 #include "inventory/readiness.hpp"
 #include "inventory/routines.hpp"
+#include "inventory/shard.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
@@ -102,6 +103,7 @@ void run() {
   clientConfig.ClientSecret = settings.ClientSecret;
   clientConfig.TokenURL = settings.tokenURL;
   clientConfig.GlobalBaseURL = settings.apiURL;
+  clientConfig.TenantName = settings.tenantName;
   clientConfig.timings = timings.client;
   // Every call counts on the page, the first login's too.
   clientConfig.observer = [](const sophos::CallReport& report) {
@@ -115,6 +117,9 @@ void run() {
   inventory::Inventory estate = inventory::processInventory();
   estate.posture = settings.extraMetrics.posture;
   inventory::Listings listings = inventory::apiListings(client);
+  // Of the listed tenants, only this process's shard is kept, swept and shown.
+  listings.tenants =
+      inventory::ownTenants(std::move(listings.tenants), {settings.totalShards, settings.shard});
   if (settings.extraMetrics.alerts) {
     estate.alerts = &inventory::processOpenAlerts();
     listings.alerts = inventory::apiAlertsListing(client);

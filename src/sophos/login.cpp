@@ -39,7 +39,7 @@ std::string requestToken(const Session& session) {
   return login.AccessToken;
 }
 
-std::string requestPartnerID(const Session& session, const std::string& token) {
+returnWhoami requestWhoami(const Session& session, const std::string& token) {
   const std::string url = session.config.GlobalBaseURL + "/whoami/v1";
   if (std::string invalid = transport::CheckUrl(url); !invalid.empty()) {
     logging::Fatalf("creating request 'whoami': %v", invalid);
@@ -57,7 +57,7 @@ std::string requestPartnerID(const Session& session, const std::string& token) {
   if (std::string failed = session.decoder.Decode(answer.body, who); !failed.empty()) {
     logging::Fatalf("Erreur pendant la désérialisation de l'authentification : %v", failed);
   }
-  return who.ID;
+  return who;
 }
 
 }  // namespace
@@ -74,7 +74,10 @@ void LoginOnce(Session& session) {
   // Stored before the whoami call: data requests may pair it with the previous partner ID for
   // that long, which the service accepts.
   session.login.LoginToken.Store(token);
-  session.login.PartnerID.Store(requestPartnerID(session, token));
+  const returnWhoami who = requestWhoami(session, token);
+  // The first login decides the account's kind; renewals keep it and replace only the ID.
+  if (session.login.Kind.load() == AccountKind::Undecided) DecideAccount(session.login, who);
+  session.login.PartnerID.Store(who.ID);
 }
 
 RenewalTask::RenewalTask(Session& session, std::chrono::milliseconds period)

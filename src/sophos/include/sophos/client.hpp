@@ -25,13 +25,15 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Logs in on the calling thread (the token, then the partner ID), then starts the task that
+  // Logs in on the calling thread (the token, then the whoami ID), then starts the task that
   // logs in again every renewal period from now on, for as long as the client lives. A second
   // call stops the first task and starts the period over. Returns only after a successful
   // login: every failure ends the process with a fatal log line.
   void Login();
 
-  // All tenants of the partner, from the global API host, page by page.
+  // All tenants of the account (a partner's or an organization's, by whoami's idType at the
+  // first login), from the global API host, page by page; for a tenant's credentials, that
+  // one tenant, without any call.
   Listing<Tenant> GetTenants() const;
   // All firewalls of the tenant, from its API host (`tenantApiURL`), page by page.
   Listing<Firewall> GetFirewalls(const std::string& tenantApiURL, const std::string& tenantID) const;
