@@ -1,5 +1,6 @@
 // The client of the vendor's API: it logs in and keeps the login fresh, and lists the
-// partner's tenants and each tenant's firewalls, endpoints and open alerts.
+// account's tenants (a partner's, an organization's, or a tenant's one) and each tenant's
+// firewalls, endpoints and open alerts.
 //
 // One client per process, built once from its configuration. Its listings may run from
 // several threads at once; Login is called from one thread at a time.
