@@ -41,7 +41,8 @@ inventory::EstateOptions estateOptions(const config::Settings& settings, const T
   return {.periods = periods,
           .sweepConcurrency = settings.sweepConcurrency,
           .posture = settings.extraMetrics.posture,
-          .alerts = settings.extraMetrics.alerts};
+          .alerts = settings.extraMetrics.alerts,
+          .shard = {settings.totalShards, settings.shard}};
 }
 
 sophos::ClientConfig clientConfig(const config::Settings& settings, const Timings& timings,
@@ -51,6 +52,7 @@ sophos::ClientConfig clientConfig(const config::Settings& settings, const Timing
   clientConfig.ClientSecret = settings.ClientSecret;
   clientConfig.TokenURL = settings.tokenURL;
   clientConfig.GlobalBaseURL = settings.apiURL;
+  clientConfig.TenantName = settings.tenantName;
   clientConfig.timings = timings.client;
   clientConfig.onFailure = settings.onApiFailure == config::OnApiFailure::continueRunning
                                ? sophos::FailureMode::Continue

@@ -22,14 +22,15 @@ std::string optionalEnv(const char* keyName) {
   return value == nullptr ? "" : value;
 }
 
-unsigned readSweepConcurrency() {
-  const std::string text = parseEnv("SWEEP_CONCURRENCY", std::to_string(kDefaultSweepConcurrency));
+// A whole number from `lowest` to `highest`, decimal digits only: no sign, no blanks, no
+// unit. Unset or empty: `fallback`.
+unsigned readWholeNumber(const char* keyName, unsigned fallback, unsigned lowest, unsigned highest) {
+  const std::string text = parseEnv(keyName, std::to_string(fallback));
   unsigned value = 0;
-  // Digits only: no sign, no blanks, no unit.
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxSweepConcurrency) {
-    logging::Fatalf("Failed loading env variable '%v': '%v' is not a whole number from 1 to %d",
-                    "SWEEP_CONCURRENCY", text, kMaxSweepConcurrency);
+  if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest) {
+    logging::Fatalf("Failed loading env variable '%v': '%v' is not a whole number from %d to %d", keyName,
+                    text, lowest, highest);
   }
   return value;
 }
@@ -98,9 +99,13 @@ Settings readSettings() {
   settings.apiURL = parseEnv("SOPHOS_API_URL", kDefaultAPIURL);
   // Request URLs are built as host + "/path"; a slash typed at the end would double.
   while (!settings.apiURL.empty() && settings.apiURL.back() == '/') settings.apiURL.pop_back();
-  settings.sweepConcurrency = readSweepConcurrency();
+  settings.sweepConcurrency =
+      readWholeNumber("SWEEP_CONCURRENCY", kDefaultSweepConcurrency, 1, kMaxSweepConcurrency);
   settings.extraMetrics = readExtraMetrics();
   settings.onApiFailure = readOnApiFailure();
+  settings.tenantName = optionalEnv("TENANT_NAME");
+  settings.totalShards = readWholeNumber("TOTAL_SHARDS", 1, 1, kMaxShards);
+  settings.shard = readWholeNumber("SHARD", 0, 0, settings.totalShards - 1);
   return settings;
 }
 

@@ -19,6 +19,7 @@ sophos::CallObserver Estate::callObserver() {
 
 void Estate::start(const sophos::Client& client) {
   Listings listings = apiListings(client);
+  listings.tenants = ownTenants(std::move(listings.tenants), options_.shard);
   if (options_.alerts) listings.alerts = apiAlertsListing(client);
   start(std::move(listings));
 }

@@ -4,8 +4,30 @@
 
 namespace sophos {
 
+namespace {
+
+// A tenant's credentials reach only the tenant itself: its ID is the whoami ID, its API host
+// the whoami data region, and its name the configured one, or else its ID.
+Tenant ownTenant(const Session& session) {
+  Tenant tenant;
+  tenant.ID = session.login.PartnerID.Load();
+  tenant.Name = session.config.TenantName.empty() ? tenant.ID : session.config.TenantName;
+  tenant.ShowAs = tenant.Name;
+  tenant.APIHost = session.login.DataRegion.Load();
+  return tenant;
+}
+
+}  // namespace
+
 Listing<Tenant> GetTenants(const Session& session) {
-  return ListByPageNumber<resultGetTenants>(session, kGetTenants, "", "");
+  switch (session.login.Kind.load()) {
+    case AccountKind::Organization:
+      return ListByPageNumber<resultGetTenants>(session, kGetOrganizationTenants, "", "");
+    case AccountKind::Tenant:
+      return {{ownTenant(session)}, {}};
+    default:
+      return ListByPageNumber<resultGetTenants>(session, kGetTenants, "", "");
+  }
 }
 
 Listing<Firewall> GetFirewalls(const Session& session, const std::string& tenantApiURL,

@@ -1,5 +1,6 @@
 #include "internal/login.hpp"
 
+#include "internal/account.hpp"
 #include "internal/call.hpp"
 #include "internal/login_form.hpp"
 #include "log/log.hpp"
@@ -59,11 +60,11 @@ TokenAnswer requestToken(const Session& session) {
 }
 
 struct WhoamiAnswer {
-  std::string id;
+  returnWhoami who;
   std::optional<LoginFailure> failure;
 };
 
-WhoamiAnswer requestPartnerID(const Session& session, const std::string& token) {
+WhoamiAnswer requestWhoami(const Session& session, const std::string& token) {
   const std::string url = session.config.GlobalBaseURL + "/whoami/v1";
   if (std::string invalid = transport::CheckUrl(url); !invalid.empty()) {
     return {{}, failed(logging::FormatMessage("creating request 'whoami': %v", {logging::MakeArg(invalid)}))};
@@ -86,7 +87,7 @@ WhoamiAnswer requestPartnerID(const Session& session, const std::string& token) 
             failed(logging::FormatMessage("Erreur pendant la désérialisation de l'authentification : %v",
                                           {logging::MakeArg(undecoded)}))};
   }
-  return {std::move(who.ID), std::nullopt};
+  return {std::move(who), std::nullopt};
 }
 
 // One attempt; the caller holds the session's login lock.
@@ -96,9 +97,11 @@ std::optional<LoginFailure> attemptLogin(const Session& session) {
   // Stored before the whoami call: data requests may pair it with the previous partner ID for
   // that long, which the service accepts.
   session.login.LoginToken.Store(token.token);
-  WhoamiAnswer who = requestPartnerID(session, token.token);
-  if (who.failure) return who.failure;
-  session.login.PartnerID.Store(std::move(who.id));
+  WhoamiAnswer answer = requestWhoami(session, token.token);
+  if (answer.failure) return answer.failure;
+  // The first login decides the account's kind; renewals keep it and replace only the ID.
+  if (session.login.Kind.load() == AccountKind::Undecided) DecideAccount(session.login, answer.who);
+  session.login.PartnerID.Store(std::move(answer.who.ID));
   session.login.loggedIn.store(true, std::memory_order_release);
   return std::nullopt;
 }

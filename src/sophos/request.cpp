@@ -40,6 +40,10 @@ RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawK
       out.name = "get_alerts";
       out.url = base + "/common/v1/alerts?pageTotal=true&pageSize=100" + keyParameter;
       break;
+    case 5:
+      out.name = "get_tenants";
+      out.url = base + "/organization/v1/tenants?pageTotal=true&pageSize=100&page=" + std::to_string(page);
+      break;
     default:
       out.error = logging::FormatMessage("the request type '%d' does not exist", {logging::MakeArg(value)});
       return out;
@@ -58,6 +62,8 @@ transport::Request dataRequest(const Session& session, const RawRequest& raw, co
   transport::SetHeader(outgoing.headers, "Authorization", "Bearer " + token);
   if (!tenantID.empty()) {
     transport::SetHeader(outgoing.headers, "X-Tenant-ID", tenantID);
+  } else if (session.login.Kind.load() == AccountKind::Organization) {
+    transport::SetHeader(outgoing.headers, "X-Organization-ID", session.login.PartnerID.Load());
   } else {
     transport::SetHeader(outgoing.headers, "X-Partner-ID", session.login.PartnerID.Load());
   }

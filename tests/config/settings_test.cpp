@@ -17,7 +17,8 @@ namespace {
 
 const std::vector<std::string> kVariables = {
     "LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",  "SOPHOS_ID",  "SOPHOS_SECRET", "SOPHOS_TOKEN_URL",
-    "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT", "ON_API_FAILURE"};
+    "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT", "TENANT_NAME",   "TOTAL_SHARDS",
+    "SHARD",          "ON_API_FAILURE"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -152,6 +153,61 @@ TEST_F(SettingsTest, UnusableSweepConcurrencyEndsTheProcessNamingTheVariableAndT
     EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable 'SWEEP_CONCURRENCY': '" +
                                                value + "' is not a whole number from 1 to 64\n");
     EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST_F(SettingsTest, ShardsAndTenantNameAreOptional) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    unsigned totalShards;
+    unsigned shard;
+    std::string tenantName;
+  } cases[] = {
+      {{}, 1, 0, ""},
+      {{{"TOTAL_SHARDS", ""}, {"SHARD", ""}, {"TENANT_NAME", ""}}, 1, 0, ""},
+      {{{"SHARD", "0"}}, 1, 0, ""},
+      {{{"TOTAL_SHARDS", "4"}}, 4, 0, ""},
+      {{{"TOTAL_SHARDS", "4"}, {"SHARD", "3"}}, 4, 3, ""},
+      {{{"TOTAL_SHARDS", "1024"}, {"SHARD", "1023"}}, 1024, 1023, ""},
+      {{{"TOTAL_SHARDS", "08"}, {"SHARD", "07"}}, 8, 7, ""},
+      {{{"TENANT_NAME", " Acme, Inc. "}}, 1, 0, " Acme, Inc. "},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    apply(c.environment);
+    const config::Settings settings = config::readSettings();
+    EXPECT_EQ(settings.totalShards, c.totalShards);
+    EXPECT_EQ(settings.shard, c.shard);
+    EXPECT_EQ(settings.tenantName, c.tenantName);
+  }
+}
+
+TEST_F(SettingsTest, UnusableShardsEndTheProcessNamingTheVariableAndTheRange) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string fatal;
+  } cases[] = {
+      {{{"TOTAL_SHARDS", "0"}}, "'TOTAL_SHARDS': '0' is not a whole number from 1 to 1024"},
+      {{{"TOTAL_SHARDS", "1025"}}, "'TOTAL_SHARDS': '1025' is not a whole number from 1 to 1024"},
+      {{{"TOTAL_SHARDS", "+2"}}, "'TOTAL_SHARDS': '+2' is not a whole number from 1 to 1024"},
+      {{{"TOTAL_SHARDS", " 2"}}, "'TOTAL_SHARDS': ' 2' is not a whole number from 1 to 1024"},
+      {{{"TOTAL_SHARDS", "2x"}, {"SHARD", "1"}}, "'TOTAL_SHARDS': '2x' is not a whole number from 1 to 1024"},
+      {{{"TOTAL_SHARDS", "99999999999"}},
+       "'TOTAL_SHARDS': '99999999999' is not a whole number from 1 to 1024"},
+      {{{"SHARD", "1"}}, "'SHARD': '1' is not a whole number from 0 to 0"},
+      {{{"TOTAL_SHARDS", "3"}, {"SHARD", "3"}}, "'SHARD': '3' is not a whole number from 0 to 2"},
+      {{{"TOTAL_SHARDS", "3"}, {"SHARD", "-0"}}, "'SHARD': '-0' is not a whole number from 0 to 2"},
+      {{{"TOTAL_SHARDS", "3"}, {"SHARD", "1 "}}, "'SHARD': '1 ' is not a whole number from 0 to 2"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    apply(c.environment);
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << c.fatal;
+    EXPECT_EQ(result.status.code, 1) << c.fatal;
+    EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable " + c.fatal + "\n");
   }
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks deploy/kubernetes offline: renders the base and the secure overlay with
+# Checks deploy/kubernetes offline: renders the base, the secure and the sharded overlays with
 # `kubectl kustomize`, checks every object and the example Secrets against the Kubernetes and
 # Prometheus Operator schemas and against each other (kubernetes/check-manifests.mjs), the
 # PrometheusRule against the alerting rules file (promtool too), and the secure overlay's web
@@ -39,6 +39,7 @@ render() {
 }
 render base base
 render overlays/secure secure
+render overlays/sharded sharded
 
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/throwaway.key" 2>/dev/null
 openssl req -x509 -new -key "$work/throwaway.key" -subj /CN=estate-exporter.estate-exporter.svc -days 1 \
@@ -46,8 +47,9 @@ openssl req -x509 -new -key "$work/throwaway.key" -subj /CN=estate-exporter.esta
 
 node "$checks/check-manifests.mjs" "$root/deploy/estate-exporter-alerts.yml" "$work" \
   "base=$work/base.yaml,$manifests/base/secret.example.yaml" \
-  "secure=$work/secure.yaml,$manifests/base/secret.example.yaml,$manifests/overlays/secure/secrets.example.yaml"
+  "secure=$work/secure.yaml,$manifests/base/secret.example.yaml,$manifests/overlays/secure/secrets.example.yaml" \
+  "sharded=$work/sharded.yaml,$manifests/base/secret.example.yaml"
 
-promtool check rules "$work/base-rules.yml" "$work/secure-rules.yml"
+promtool check rules "$work/base-rules.yml" "$work/secure-rules.yml" "$work/sharded-rules.yml"
 [ -f "$work/secure-web/web-config.yml" ] || fail "the secure overlay mounts no web configuration file"
 "$here/web-config-accepted.sh" "$binary" "$work/secure-web/web-config.yml"

@@ -339,6 +339,17 @@ def build(args):
         "tenants": tenants,
         "faults": [],
     }
+    if args.account == "organization":
+        # An enterprise's own tenants, listed by the organization listing.
+        scenario["id_type"] = "organization"
+        scenario["organization_id"] = args.organization_id
+        for tenant in tenants:
+            tenant["organization"] = args.organization_id
+    elif args.account == "tenant":
+        # One company's credentials reach that company only: the estate is its one tenant.
+        scenario["id_type"] = "tenant"
+        scenario["tenants"] = tenants[:1]
+        scenario["tenant_id"] = tenants[0]["id"] if tenants else ""
     if args.delay:
         # Every call waits this long before it is answered, as a distant service would.
         scenario["faults"].append({"delay": args.delay})
@@ -361,6 +372,9 @@ def main():
     parser.add_argument("--client-id", default="demo-client")
     parser.add_argument("--client-secret", default="demo-secret")
     parser.add_argument("--partner-id", default="partner-0001")
+    parser.add_argument("--account", choices=["partner", "organization", "tenant"], default="partner",
+                        help="whose credentials whoami describes; a tenant's keeps the first tenant only")
+    parser.add_argument("--organization-id", default="org-0001")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", action="store_true",
                         help="counts are estate totals spread unevenly; records carry every field")

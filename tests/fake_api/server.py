@@ -3,7 +3,7 @@
 
 Serves over HTTPS (HTTP/1.1, keep-alive) on 127.0.0.1, one port per host:
   identity  POST /api/v2/oauth2/token        (client-credentials form)
-  global    GET  /whoami/v1, GET /partner/v1/tenants?page=N
+  global    GET  /whoami/v1, GET /partner/v1/tenants?page=N, GET /organization/v1/tenants?page=N
   regions   GET  /firewall/v1/firewalls?page=N, GET /endpoint/v1/endpoints[?pageFromKey=K],
             GET  /common/v1/alerts[?pageFromKey=K]
 A scenario file (JSON, see README.md) gives the credentials, tenants, firewalls, endpoints,
@@ -216,6 +216,32 @@ class State:
             return tenant["apiHost"]
         return self.base_url(tenant.get("host", "global"))
 
+    def id_type(self):
+        """The idType whoami answers: partner unless the scenario says otherwise."""
+        return self.scenario.get("id_type", "partner")
+
+    def account_id(self):
+        """The ID whoami answers: the organization's or the tenant's for those kinds."""
+        kind = self.id_type()
+        if kind == "organization":
+            return self.scenario.get("organization_id", "org-1")
+        if kind == "tenant":
+            return self.scenario.get("tenant_id", self.tenants[0]["id"] if self.tenants else "")
+        return self.scenario.get("partner_id", "")
+
+    def whoami(self):
+        answer = {"id": self.account_id(), "apiHosts": {"global": self.base_url("global")}}
+        kind = self.id_type()
+        if kind is not None:
+            answer["idType"] = kind
+        if kind == "tenant":
+            own = [t for t in self.tenants if t["id"] == self.account_id()]
+            region = self.api_host(own[0]) if own else ""
+            region = self.scenario.get("data_region", region)
+            if region is not None:
+                answer["apiHosts"]["dataRegion"] = region
+        return answer
+
     def tenant_record(self, tenant):
         record = {
             "id": tenant["id"],
@@ -370,16 +396,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 401, {"error": "Unauthorized", "message": "missing or unknown bearer token"}
         query = urllib.parse.parse_qs(split.query)
         if host == "global" and split.path == "/whoami/v1":
-            return 200, {
-                "id": state.scenario.get("partner_id", ""),
-                "idType": "partner",
-                "apiHosts": {"global": state.base_url("global")},
-            }
+            return 200, state.whoami()
         if host == "global" and split.path == "/partner/v1/tenants":
+            if state.id_type() not in ("partner", "", None):
+                return 403, {"error": "Forbidden", "message": "not a partner's credentials"}
             if self.headers.get("X-Partner-ID") != state.scenario.get("partner_id"):
                 return 400, {"error": "BadRequest", "message": "X-Partner-ID header missing or wrong"}
             return self.paged_by_number(
                 [state.tenant_record(t) for t in state.tenants],
+                query,
+                state.scenario.get("tenant_page_size", 100),
+            )
+        if host == "global" and split.path == "/organization/v1/tenants":
+            organization = state.scenario.get("organization_id", "org-1")
+            if state.id_type() != "organization":
+                return 403, {"error": "Forbidden", "message": "not an organization's credentials"}
+            if self.headers.get("X-Organization-ID") != organization:
+                return 400, {"error": "BadRequest", "message": "X-Organization-ID header missing or wrong"}
+            return self.paged_by_number(
+                [state.tenant_record(t) for t in state.tenants if t.get("organization", "org-1") == organization],
                 query,
                 state.scenario.get("tenant_page_size", 100),
             )
@@ -420,6 +455,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def tenant_here(self, host):
         state = self.server.state
         tenant_id = self.headers.get("X-Tenant-ID")
+        if state.id_type() == "tenant" and tenant_id != state.account_id():
+            return 403, {"error": "Forbidden", "message": "a tenant's credentials reach that tenant only"}
         for tenant in state.tenants:
             if tenant["id"] == tenant_id and tenant.get("host", "global") == host:
                 if tenant.get("forbidden"):

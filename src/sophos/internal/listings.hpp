@@ -20,7 +20,8 @@ inline constexpr const char* kMissingTenantAlertsError =
 // The error of a tenant listing asked for before any login succeeded.
 inline constexpr const char* kNotLoggedInError = "no login has succeeded yet";
 
-// Lists every tenant from the global API host, page by page, as the partner.
+// Lists every tenant of the account from the global API host, page by page: as the partner,
+// or as the organization. A tenant's account lists nothing: it gives its one tenant.
 Listing<Tenant> GetTenants(const Session& session);
 
 // Lists every firewall of the tenant from its API host (`tenantApiURL`), page by page.

@@ -1,12 +1,15 @@
-// The login values: the bearer token and the partner ID. Every login replaces them, each
+// The login values: the bearer token and the whoami ID. Every login replaces them, each
 // whole, while data requests read them from other threads; a reader always gets either the
-// previous or the new text, never a mix.
+// previous or the new text, never a mix. The account's kind (and a tenant's API host) are
+// decided once, by the first login.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "internal/account.hpp"
 
 namespace sophos {
 
@@ -23,12 +26,17 @@ class SharedText {
 
 struct LoginState {
   SharedText LoginToken;
+  // The whoami ID: the partner's, the organization's or the tenant's, by the kind.
   SharedText PartnerID;
   // Set by the first login that succeeds; until then no data request can be made.
   std::atomic<bool> loggedIn{false};
   // Held for the whole of a login, so that the renewal task and the calls that met a 401 never
   // log in at the same time, and that calls which met a 401 together share one new login.
   std::mutex loggingIn;
+  // Written by the first login only, before any data request.
+  std::atomic<AccountKind> Kind{AccountKind::Undecided};
+  // A tenant's API host, from whoami's apiHosts.dataRegion; empty for the other kinds.
+  SharedText DataRegion;
 };
 
 }  // namespace sophos

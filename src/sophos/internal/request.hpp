@@ -37,6 +37,9 @@ inline constexpr requestType kGetTenants{1};
 inline constexpr requestType kGetFirewalls{2};
 inline constexpr requestType kGetEndpoints{3};
 inline constexpr requestType kGetAlerts{4};
+// An organization's tenants; sent, as every request without a tenant ID of an organization's
+// account, with X-Organization-ID instead of X-Partner-ID.
+inline constexpr requestType kGetOrganizationTenants{5};
 
 struct Fetched {
   std::string body;

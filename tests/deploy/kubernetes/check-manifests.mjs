@@ -110,7 +110,10 @@ function checkSet(name, rendered, examples) {
     problem(name, `the objects are not all in one named namespace: ${[...namespaces].map((n) => n ?? "(none)").join(", ")}`);
   }
 
-  const deployment = only("Deployment");
+  // One process (a Deployment), or the shards (a StatefulSet), never both.
+  const workloads = rendered.filter((o) => o.kind === "Deployment" || o.kind === "StatefulSet");
+  if (workloads.length !== 1) problem(name, `${workloads.length} Deployment and StatefulSet objects rendered, expected 1`);
+  const deployment = workloads[0];
   const service = only("Service");
   const policy = only("NetworkPolicy");
   const monitor = only("ServiceMonitor");
@@ -120,7 +123,7 @@ function checkSet(name, rendered, examples) {
   const pod = deployment.spec.template.spec;
   const podLabels = deployment.spec.template.metadata?.labels;
   const container = pod.containers[0];
-  const at = `${name}: Deployment ${deployment.metadata.name}`;
+  const at = `${name}: ${deployment.kind} ${deployment.metadata.name}`;
   if (pod.containers.length !== 1) problem(at, "expected one container");
   if (!selects(deployment.spec.selector, podLabels)) problem(at, "its selector does not select its pods");
 
@@ -161,6 +164,22 @@ function checkSet(name, rendered, examples) {
       problem(at, `Secret ${source.secretRef.name} has no example`);
     }
   }
+  // The shards: as many pods as TOTAL_SHARDS says, each taking its ordinal as SHARD.
+  const replicas = deployment.spec.replicas ?? 1;
+  const totalShards = Number(settings.TOTAL_SHARDS ?? 1);
+  const shard = container.env?.find((e) => e.name === "SHARD");
+  if (totalShards !== replicas) problem(at, `${replicas} replicas for TOTAL_SHARDS ${settings.TOTAL_SHARDS ?? "(unset)"}`);
+  if (deployment.kind === "StatefulSet") {
+    if (shard?.valueFrom?.fieldRef?.fieldPath !== "metadata.labels['apps.kubernetes.io/pod-index']") {
+      problem(at, "SHARD does not come from the pod's ordinal (its pod-index label)");
+    }
+    if (deployment.spec.serviceName !== service.metadata.name) {
+      problem(at, `serviceName ${deployment.spec.serviceName} is not the rendered Service`);
+    }
+  } else if (replicas !== 1 || shard || settings.SHARD !== undefined) {
+    problem(at, "a Deployment runs one process of the whole estate: one replica, no SHARD");
+  }
+
   const secretKeys = (secretName) => {
     const secret = find("Secret", secretName);
     if (!secret) problem(at, `Secret ${secretName} has no example`);

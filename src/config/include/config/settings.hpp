@@ -16,6 +16,8 @@ inline constexpr std::string_view kDefaultAPIURL = "https://api.central.sophos.c
 // How many tenants a sweep handles at once: one by default, at most 64.
 inline constexpr unsigned kDefaultSweepConcurrency = 1;
 inline constexpr unsigned kMaxSweepConcurrency = 64;
+// How many processes may share the estate's tenants.
+inline constexpr unsigned kMaxShards = 1024;
 
 // The value of the environment variable `keyName` when it is set and not empty; otherwise
 // `defaultValue` when that is not empty; otherwise a fatal log line names the variable and
@@ -51,6 +53,11 @@ struct Settings {
   ExtraMetrics extraMetrics{};                           // EXTRA_METRICS
   logging::Format logFormat = logging::Format::Text;     // LOG_FORMAT
   OnApiFailure onApiFailure = OnApiFailure::exit;        // ON_API_FAILURE
+  // TENANT_NAME: the tenant label of a tenant's credentials; empty: the tenant's ID.
+  std::string tenantName{};
+  // TOTAL_SHARDS and SHARD: this process keeps the tenants of shard `shard` of `totalShards`.
+  unsigned totalShards = 1;
+  unsigned shard = 0;
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -68,7 +75,8 @@ ListenSettings readListenSettings();
 // variable and the formats); then the other settings in the order of the fields above. A SWEEP_CONCURRENCY
 // that is not a whole number from 1 to 64 (decimal digits only) is a fatal line naming the variable and its
 // value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts" (no
-// empty item, no blank anywhere), and an ON_API_FAILURE other than exit and continue.
+// empty item, no blank anywhere), an ON_API_FAILURE other than exit and continue, a TOTAL_SHARDS that is
+// not a whole number from 1 to 1024 and a SHARD that is not one from 0 to TOTAL_SHARDS - 1.
 Settings readSettings();
 
 }  // namespace config

@@ -26,6 +26,7 @@
 #include "inventory/readiness.hpp"
 #include "inventory/refresh_tasks.hpp"
 #include "inventory/routines.hpp"
+#include "inventory/shard.hpp"
 #include "metrics/collector.hpp"
 #include "sophos/client_config.hpp"
 
@@ -46,6 +47,8 @@ struct EstateOptions {
   // Each tenant's open alerts are listed and counted, and their family is handed out
   // (EXTRA_METRICS=alerts).
   bool alerts = false;
+  // Of the API's tenants, only this shard's are kept, swept and shown (TOTAL_SHARDS, SHARD).
+  Shard shard;
 };
 
 class Estate {
@@ -61,8 +64,8 @@ class Estate {
   sophos::CallObserver callObserver();
 
   // Starts the tenant refresher, then the sweeper, over the API client's listings (with its
-  // alert listing when alerts are on). The client must outlive the tasks: stop() or the end
-  // of the estate ends them.
+  // alert listing when alerts are on, and its tenant listing left with the shard's own tenants). The client
+  // must outlive the tasks: stop() or the end of the estate ends them.
   void start(const sophos::Client& client);
   // The same over listings of the caller's own; an alert listing is used only when alerts are
   // on. Only the first start of an estate starts anything.

@@ -1,5 +1,6 @@
 // The client of the vendor's API: it logs in and keeps the login fresh, and lists the
-// partner's tenants and each tenant's firewalls, endpoints and open alerts.
+// account's tenants (a partner's, an organization's, or a tenant's one) and each tenant's
+// firewalls, endpoints and open alerts.
 //
 // One client per process, built once from its configuration. Its listings may run from
 // several threads at once; Login is called from one thread at a time.
@@ -25,7 +26,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Logs in on the calling thread (the token, then the partner ID), then starts the task that
+  // Logs in on the calling thread (the token, then the whoami ID), then starts the task that
   // logs in again every renewal period from now on, for as long as the client lives. A second
   // call stops the first task and starts the period over. With FailureMode::Exit it returns
   // only after a successful login: every failure ends the process with a fatal log line. With
@@ -36,8 +37,9 @@ class Client {
   // Whether a login has succeeded yet.
   bool LoggedIn() const;
 
-  // All tenants of the partner, from the global API host, page by page. Before a first login,
-  // an error without any call.
+  // All tenants of the account (a partner's or an organization's, by whoami's idType at the
+  // first login), from the global API host, page by page; for a tenant's credentials, that
+  // one tenant, without any call. Before a first login, an error without any call.
   Listing<Tenant> GetTenants() const;
   // All firewalls of the tenant, from its API host (`tenantApiURL`), page by page.
   Listing<Firewall> GetFirewalls(const std::string& tenantApiURL, const std::string& tenantID) const;

@@ -70,6 +70,9 @@ struct ClientConfig {
   // whoami call and the partner-level requests go there.
   std::string TokenURL;
   std::string GlobalBaseURL;
+  // The name (tenant label) of the one tenant of a tenant's credentials; empty: its ID. Not
+  // used for the other kinds of account.
+  std::string TenantName;
   ClientTimings timings;
   FailureMode onFailure = FailureMode::Exit;
   // Hears of every call; none: calls are not reported.
