@@ -159,10 +159,12 @@ std::vector<Case> cases() {
        "?"},
       {"CutSecondEndpointPageKeepsTheFirst",
        tenantOnEu(0, 4),
-       R"([{"path": "/endpoint/v1/endpoints", "nth": 2, "action": "cut"}])",
+       // Cut on each of its four attempts.
+       R"([{"path": "/endpoint/v1/endpoints", "nth": 2, "count": 4, "action": "cut"}])",
        R"(, "endpoint_page_size": 2)",
        Call::Endpoints,
-       {kEndpointsPath, kEndpointsPath + "&pageFromKey=dC0xOjI"},
+       {kEndpointsPath, kEndpointsPath + "&pageFromKey=dC0xOjI", kEndpointsPath + "&pageFromKey=dC0xOjI",
+        kEndpointsPath + "&pageFromKey=dC0xOjI", kEndpointsPath + "&pageFromKey=dC0xOjI"},
        {"e1", "e2"},
        "/endpoint/v1/"},
       // The alerts listing hands over each page as it comes, so the pages before a failure

@@ -82,11 +82,12 @@ TEST_F(RequestTest, ForbiddenPartnerRequestNamesAnEmptyTenant) {
             "get_tenants: API return forbidden (403) for ''");
 }
 
+// A body cut short is sent again, up to four attempts; cut on every one, it is an error value.
 TEST_F(RequestTest, BodyCutShortAfterA200IsAnErrorValue) {
   for (const char* gzip : {"true", "false"}) {
     SCOPED_TRACE(gzip);
     const std::string faults =
-        R"([{"path": "/firewall/v1/firewalls", "count": 1, "action": "cut", "status": 200, "body": ")" +
+        R"([{"path": "/firewall/v1/firewalls", "count": 4, "action": "cut", "status": 200, "body": ")" +
         std::string(4000, 'x') + R"("}])";
     ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(kTenants, faults, std::string(R"(, "gzip": )") + gzip)));
     Fetched fetched =
