@@ -133,7 +133,7 @@ void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&pr
   for (std::uint32_t i = 0; i < count && k < kBytes; ++i) {
     const std::string_view value = labels[i].value;
     const std::size_t n = std::min(value.size(), kBytes - k);
-    if (std::memchr(value.data(), '\0', n) == nullptr) {  // the usual case: copied as it is
+    if (!HasNul(value.substr(0, n))) {  // the usual case: copied as it is
       std::memcpy(key + k, value.data(), n);
       k += n;
     } else {
@@ -193,6 +193,20 @@ inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
   return SampleLessPastPrefix(a, b);
 }
 
+// Whether the pending samples at these places, in this order, are sorted: each strictly before
+// the next, so that the order is the one sorting would give.
+bool InOrder(std::span<const PendingSample> pending, std::span<const std::uint32_t> order) {
+  constexpr std::size_t kAhead = 8;  // the samples are spread over megabytes: ask ahead
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] >= pending.size()) return false;
+    if (i + kAhead < order.size() && order[i + kAhead] < pending.size()) {
+      __builtin_prefetch(&pending[order[i + kAhead]]);
+    }
+    if (i > 0 && !SampleLess(pending[order[i - 1]], pending[order[i]])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ScratchRecycler::operator()(GatherScratch* scratch) const {
@@ -243,8 +257,9 @@ class Gatherer final : public SampleSink {
     Keep(arrival, state, MetricType::Histogram, labelValues).histogram = CopyHistogram(value);
   }
 
-  // Sorts, removes repeated label sets and hands the result to the Gathering.
-  void Finish() {
+  // Sorts (or checks `order`, see SampleOrder), removes repeated label sets and hands the
+  // result to the Gathering.
+  void Finish(SampleOrder* order) {
     FindNamesTakenByHistograms();
     // Rank the families by name and sort every sample at once, by family rank first.
     std::vector<PendingFamily*> byName;
@@ -256,25 +271,50 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
     auto& pending = scratch_.pending;
     for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
-    std::sort(pending.begin(), pending.end(),
-              [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
+    // Without rejections, every sample that arrived is pending, at the place of its arrival.
+    const bool numbered = errors_.empty() && pending.size() == arrivals_;
+    std::span<const std::uint32_t> sorted;  // pending's places in order, unless sorted in place
+    if (order != nullptr && numbered && order->size() == pending.size() && InOrder(pending, *order)) {
+      sorted = *order;
+    } else {
+      std::sort(pending.begin(), pending.end(),
+                [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
+      if (order != nullptr) {
+        order->clear();
+        if (numbered) {
+          order->reserve(pending.size());
+          for (const PendingSample& s : pending) order->push_back(s.arrival);
+        }
+      }
+    }
+    auto at = [&](std::size_t i) -> const PendingSample& {
+      return sorted.empty() ? pending[i] : pending[sorted[i]];
+    };
 
     auto& kept = scratch_.kept;
     kept.reserve(pending.size());  // the families' spans point into it: it must not move
     std::size_t runStart = 0;      // first sample of the family with the same label values
     for (std::size_t i = 0; i < pending.size(); ++i) {
-      const PendingSample& s = pending[i];
+      constexpr std::size_t kAhead = 8;  // in an order found before, pending is read at random
+      if (!sorted.empty() && i + kAhead < sorted.size()) __builtin_prefetch(&pending[sorted[i + kAhead]]);
+      const PendingSample& s = at(i);
       const PendingFamily& family = *byName[s.family()];
-      const bool firstOfFamily = i == 0 || pending[i - 1].family() != s.family();
+      const bool firstOfFamily = i == 0 || at(i - 1).family() != s.family();
       if (!family.takenFrom.empty()) {
         // One error for the family, placed where its earliest sample arrived.
-        if (firstOfFamily) Reject(EarliestArrival(i), TakenNameError(family));
+        if (firstOfFamily) {
+          std::uint32_t earliest = s.arrival;
+          for (std::size_t j = i; j < pending.size() && at(j).family() == s.family(); ++j) {
+            earliest = std::min(earliest, at(j).arrival);
+          }
+          Reject(earliest, TakenNameError(family));
+        }
         continue;
       }
       if (firstOfFamily) out_.families_.push_back({family.name, family.help, family.type, {}});
-      if (i == 0 || !SameFamilyAndValues(pending[i - 1], s)) runStart = i;
+      if (i == 0 || !SameFamilyAndValues(at(i - 1), s)) runStart = i;
       bool repeated = false;
-      for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(pending[j], s);
+      for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(at(j), s);
       Sample sample{{s.labels, s.labelCount()}, 0, nullptr};
       if (family.type == MetricType::Histogram) {
         sample.histogram = s.histogram;
@@ -350,7 +390,7 @@ class Gatherer final : public SampleSink {
       }
     }
     for (std::string_view v : labelValues) {
-      if (!IsValidUtf8(v)) {
+      if (!IsAscii(v) && !IsValidUtf8(v)) {
         Reject(arrival,
                "label value " + QuoteText(v) + " of metric " + QuoteText(desc.name) + " is not valid UTF-8");
         return false;
@@ -373,8 +413,13 @@ class Gatherer final : public SampleSink {
       std::string_view& last = state.lastValues[i];
       const bool repeated = !value.empty() && value.size() == last.size() &&
                             std::memcmp(value.data(), last.data(), value.size()) == 0;
-      if (!repeated) last = arena.Copy(value);
-      labels[i].value = last;
+      if (repeated) {
+        labels[i].value = last;
+      } else {
+        const std::string_view copy = arena.Copy(value);
+        labels[i].value = copy;
+        last = copy;
+      }
     }
     if (!family.started) {
       family.started = true;
@@ -414,16 +459,6 @@ class Gatherer final : public SampleSink {
         }
       }
     }
-  }
-
-  // The first arrival among the samples of the family that starts at pending[first].
-  std::uint32_t EarliestArrival(std::size_t first) const {
-    const auto& pending = scratch_.pending;
-    std::uint32_t earliest = pending[first].arrival;
-    for (std::size_t j = first; j < pending.size() && pending[j].family() == pending[first].family(); ++j) {
-      earliest = std::min(earliest, pending[j].arrival);
-    }
-    return earliest;
   }
 
   static std::string TakenNameError(const PendingFamily& family) {
@@ -476,11 +511,11 @@ Gathering::Gathering(Gathering&&) noexcept = default;
 Gathering& Gathering::operator=(Gathering&&) noexcept = default;
 Gathering::~Gathering() = default;
 
-Gathering GatherFrom(std::span<const Collector* const> collectors) {
+Gathering GatherFrom(std::span<const Collector* const> collectors, SampleOrder* order) {
   Gathering result;
   Gatherer gatherer(result);
   for (const Collector* collector : collectors) collector->Collect(gatherer);
-  gatherer.Finish();
+  gatherer.Finish(order);
   return result;
 }
 

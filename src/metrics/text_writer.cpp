@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "internal/names.hpp"
@@ -27,8 +28,32 @@ void AppendEscaped(BodyWriter& out, std::string_view text) {
   out.Append(text.substr(start));
 }
 
+// Whether any byte of the word is a backslash, a line feed or a double quote: a byte equal to
+// one of them makes a zero byte of the word xor'ed with it, which the classic test finds.
+bool WordNeedsEscape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  auto zeroByte = [](std::uint64_t w) { return (w - kOnes) & ~w & (kOnes << 7); };
+  return (zeroByte(word ^ (kOnes * '\\')) | zeroByte(word ^ (kOnes * '\n')) |
+          zeroByte(word ^ (kOnes * '"'))) != 0;
+}
+
 // Writes the escaped text at `p`, which has room for twice its length; returns the new end.
 char* PutEscapedValue(char* p, std::string_view text) {
+  // Nearly every value needs no escape: checked a word at a time, then copied whole.
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    bool clean = true;
+    std::uint64_t word;
+    for (std::size_t at = 0; at + 8 <= n && clean; at += 8) {
+      std::memcpy(&word, text.data() + at, 8);
+      clean = !WordNeedsEscape(word);
+    }
+    std::memcpy(&word, text.data() + n - 8, 8);  // the last bytes, overlapping
+    if (clean && !WordNeedsEscape(word)) {
+      std::memcpy(p, text.data(), n);
+      return p + n;
+    }
+  }
   for (char c : text) {
     if (NeedsEscape<true>(c)) {
       *p++ = '\\';
