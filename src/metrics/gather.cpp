@@ -152,13 +152,35 @@ void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&pr
   }
 }
 
+// Whether two texts hold the same bytes; label values are short, so they are compared a word
+// at a time (the last one read from the end, overlapping) rather than through a library call.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  std::uint64_t x, y;
+  for (std::size_t at = 0; at + 8 <= n; at += 8) {
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return x == y;
+}
+
 bool SameFamilyAndValues(const PendingSample& a, const PendingSample& b) {
   if (a.group != b.group) return false;
   for (std::size_t w = 0; w < kPrefixWords; ++w) {
     if (a.prefix[w] != b.prefix[w]) return false;
   }
   for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
-    if (a.labels[i].value != b.labels[i].value) return false;
+    if (!SameText(a.labels[i].value, b.labels[i].value)) return false;
   }
   return true;
 }
@@ -191,20 +213,6 @@ inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
     if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
   }
   return SampleLessPastPrefix(a, b);
-}
-
-// Whether the pending samples at these places, in this order, are sorted: each strictly before
-// the next, so that the order is the one sorting would give.
-bool InOrder(std::span<const PendingSample> pending, std::span<const std::uint32_t> order) {
-  constexpr std::size_t kAhead = 8;  // the samples are spread over megabytes: ask ahead
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i] >= pending.size()) return false;
-    if (i + kAhead < order.size() && order[i + kAhead] < pending.size()) {
-      __builtin_prefetch(&pending[order[i + kAhead]]);
-    }
-    if (i > 0 && !SampleLess(pending[order[i - 1]], pending[order[i]])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -273,10 +281,13 @@ class Gatherer final : public SampleSink {
     for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
     // Without rejections, every sample that arrived is pending, at the place of its arrival.
     const bool numbered = errors_.empty() && pending.size() == arrivals_;
-    std::span<const std::uint32_t> sorted;  // pending's places in order, unless sorted in place
-    if (order != nullptr && numbered && order->size() == pending.size() && InOrder(pending, *order)) {
-      sorted = *order;
-    } else {
+    const bool ordered = order != nullptr && numbered && order->size() == pending.size();
+    // The order found last time is checked as the samples are kept; when it fails, what was
+    // kept is dropped and the samples are sorted.
+    if (!ordered || !KeepInOrder(byName, *order)) {
+      out_.families_.clear();
+      scratch_.kept.clear();
+      if (ordered) errors_.clear();  // there were none before
       std::sort(pending.begin(), pending.end(),
                 [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
       if (order != nullptr) {
@@ -286,17 +297,32 @@ class Gatherer final : public SampleSink {
           for (const PendingSample& s : pending) order->push_back(s.arrival);
         }
       }
+      KeepInOrder(byName, {});
     }
+
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
+  }
+
+  // Keeps the pending samples in the order given (their places in pending), or as they lie
+  // when `sorted` is empty: checks for repeated label sets and names taken by histograms and
+  // makes the families. With an order given, first checks that it is sorted; false when not.
+  bool KeepInOrder(const std::vector<PendingFamily*>& byName, std::span<const std::uint32_t> sorted) {
+    const auto& pending = scratch_.pending;
+    const std::size_t n = pending.size();
     auto at = [&](std::size_t i) -> const PendingSample& {
       return sorted.empty() ? pending[i] : pending[sorted[i]];
     };
-
     auto& kept = scratch_.kept;
-    kept.reserve(pending.size());  // the families' spans point into it: it must not move
-    std::size_t runStart = 0;      // first sample of the family with the same label values
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      constexpr std::size_t kAhead = 8;  // in an order found before, pending is read at random
-      if (!sorted.empty() && i + kAhead < sorted.size()) __builtin_prefetch(&pending[sorted[i + kAhead]]);
+    kept.reserve(n);           // the families' spans point into it: it must not move
+    std::size_t runStart = 0;  // first sample of the family with the same label values
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!sorted.empty()) {
+        constexpr std::size_t kAhead = 8;  // pending is read at random: ask ahead
+        if (i + kAhead < n && sorted[i + kAhead] < n) __builtin_prefetch(&pending[sorted[i + kAhead]]);
+        if (sorted[i] >= n || (i > 0 && !SampleLess(at(i - 1), at(i)))) return false;
+      }
       const PendingSample& s = at(i);
       const PendingFamily& family = *byName[s.family()];
       const bool firstOfFamily = i == 0 || at(i - 1).family() != s.family();
@@ -304,7 +330,8 @@ class Gatherer final : public SampleSink {
         // One error for the family, placed where its earliest sample arrived.
         if (firstOfFamily) {
           std::uint32_t earliest = s.arrival;
-          for (std::size_t j = i; j < pending.size() && at(j).family() == s.family(); ++j) {
+          for (std::size_t j = i; j < n && (sorted.empty() || sorted[j] < n) && at(j).family() == s.family();
+               ++j) {
             earliest = std::min(earliest, at(j).arrival);
           }
           Reject(earliest, TakenNameError(family));
@@ -333,10 +360,7 @@ class Gatherer final : public SampleSink {
       current.samples = {current.samples.empty() ? &kept.back() : current.samples.data(),
                          current.samples.size() + 1};
     }
-
-    std::stable_sort(errors_.begin(), errors_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
+    return true;
   }
 
   // Why a descriptor cannot be used, or an empty text.
@@ -411,8 +435,7 @@ class Gatherer final : public SampleSink {
       labels[i].name = state.sortedNames[i];
       const std::string_view value = labelValues[state.order[i]];
       std::string_view& last = state.lastValues[i];
-      const bool repeated = !value.empty() && value.size() == last.size() &&
-                            std::memcmp(value.data(), last.data(), value.size()) == 0;
+      const bool repeated = !value.empty() && SameText(value, last);
       if (repeated) {
         labels[i].value = last;
       } else {

@@ -16,7 +16,7 @@ namespace metrics {
 // numbers, sorted. A collector that sends the same series in the same order as before (its
 // values may have moved) comes out in that order again; a gathering given it checks it in one
 // pass instead of sorting, and sorts only when the check fails. Either way it leaves the order
-// it found (or an empty one when samples were rejected).
+// it found (or an empty one when samples were rejected as they came).
 using SampleOrder = std::vector<std::uint32_t>;
 
 // Runs the collectors in the order given and returns their checked, sorted families; with
