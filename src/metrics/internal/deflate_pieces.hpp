@@ -28,7 +28,7 @@ struct DeflatedPiece {
 
 // The compression level of every piece and page: on a metrics page, zlib's level 4 (its
 // fastest with lazy matching) compresses twice as fast as the default level 6, for 8 % more
-// bytes; levels 1 to 3 are faster still but give a fifth more.
+// bytes; levels 1 to 3 are faster still but give 16 to 25 % more.
 inline constexpr int kDeflateLevel = 4;
 
 // The gzip header: deflate, no name or time, made on Unix (what zlib writes by default).
