@@ -206,13 +206,20 @@ bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
 // By family; within it fewer labels first, then label values in label-name order; arrival
 // order breaks ties so that of two equal samples the one that came first is kept. The prefix
 // decides nearly every comparison, so that part is kept small enough to be inlined into the
-// sort.
-inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
+// sort. `tied` tells whether the prefixes were the same, so that the labels had to be read.
+inline bool SampleLess(const PendingSample& a, const PendingSample& b, bool& tied) {
+  tied = false;
   if (a.group != b.group) return a.group < b.group;
   for (std::size_t w = 0; w < kPrefixWords; ++w) {
     if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
   }
+  tied = true;
   return SampleLessPastPrefix(a, b);
+}
+
+inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
+  bool tied;
+  return SampleLess(a, b, tied);
 }
 
 }  // namespace
@@ -317,11 +324,18 @@ class Gatherer final : public SampleSink {
     auto& kept = scratch_.kept;
     kept.reserve(n);           // the families' spans point into it: it must not move
     std::size_t runStart = 0;  // first sample of the family with the same label values
+    bool tied = false;         // whether the last check had to look past the samples' prefixes
     for (std::size_t i = 0; i < n; ++i) {
       if (!sorted.empty()) {
-        constexpr std::size_t kAhead = 8;  // pending is read at random: ask ahead
+        // Pending is read at random: ask ahead for the samples, and, where neighbours have
+        // the same first bytes (the check then reads their labels), for their labels too.
+        constexpr std::size_t kAhead = 8;
         if (i + kAhead < n && sorted[i + kAhead] < n) __builtin_prefetch(&pending[sorted[i + kAhead]]);
-        if (sorted[i] >= n || (i > 0 && !SampleLess(at(i - 1), at(i)))) return false;
+        if (tied && i + kAhead / 2 < n && sorted[i + kAhead / 2] < n) {
+          __builtin_prefetch(pending[sorted[i + kAhead / 2]].labels);
+        }
+        if (sorted[i] >= n) return false;
+        if (i > 0 && !SampleLess(at(i - 1), at(i), tied)) return false;
       }
       const PendingSample& s = at(i);
       const PendingFamily& family = *byName[s.family()];
