@@ -9,7 +9,9 @@
 // page is made of the families kept from the previous scrape), AfterStore (the version moves
 // before every scrape, as after a sweep's store: every scrape gathers and encodes anew and
 // keeps the result) and Fresh (the collector reports no version, so nothing is kept);
-// UnchangedCopied is Unchanged with the page copied out as a socket's send would.
+// UnchangedCopied is Unchanged with the page copied out as a socket's send would, and
+// AfterChange is AfterStore where every value moved too, so that no family keeps its bytes
+// (a gzip page then compresses all of them again).
 //
 // BM_Loopback* time whole scrapes of the unchanged page over a loopback keep-alive
 // connection: through the HTTP front with the exposition handler (Exposition), through the
@@ -78,13 +80,15 @@ class EstateCollector : public metrics::Collector {
   }
 
   void Collect(metrics::SampleSink& out) const override {
+    const auto shift = static_cast<double>(changes_.load());
     for (const FirewallRecord& f : firewalls_) {
-      out.Gauge(firewallUp_, {f.name, f.serial, f.version, f.tenant}, f.connected ? 1 : 0);
+      out.Gauge(firewallUp_, {f.name, f.serial, f.version, f.tenant}, (f.connected ? 1 : 0) + shift);
     }
     static const char* statuses[] = {"bad", "good", "suspicious", "unknown"};
     for (const TenantRecord& t : tenants_) {
       for (int i = 0; i < 8; ++i) {
-        out.Gauge(endpointsStatus_, {t.name, statuses[i % 4], i < 4 ? "server" : "workstation"}, t.counts[i]);
+        out.Gauge(endpointsStatus_, {t.name, statuses[i % 4], i < 4 ? "server" : "workstation"},
+                  t.counts[i] + shift);
       }
     }
   }
@@ -95,12 +99,18 @@ class EstateCollector : public metrics::Collector {
   }
   // What a store does to the inventory's version: the next scrape gathers anew.
   void Store() { ++version_; }
+  // A store that changed every value.
+  void Change() {
+    ++changes_;
+    ++version_;
+  }
 
   std::size_t samples() const { return firewalls_.size() + 8 * tenants_.size(); }
 
  private:
   const bool versioned_;
   std::atomic<std::uint64_t> version_{1};
+  std::atomic<std::uint64_t> changes_{0};
   std::vector<FirewallRecord> firewalls_;
   std::vector<TenantRecord> tenants_;
   metrics::Desc firewallUp_{
@@ -154,12 +164,20 @@ Estate& SharedEstate(bool versioned) {
 }
 
 // UnchangedCopied: unchanged, the page copied out as it is written.
-enum class Inventory { Unchanged, UnchangedCopied, AfterStore, Fresh };
+enum class Inventory { Unchanged, UnchangedCopied, AfterStore, AfterChange, Fresh };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// AfterChange moves every value of its estate: one of its own, so that the other cases'
+// pages stay as they are.
+Estate& ChangingEstate() {
+  static Estate changing(true);
+  return changing;
+}
+
 void RunScrapes(benchmark::State& state, Inventory inventory, Headers headers) {
-  Estate& estate = SharedEstate(inventory != Inventory::Fresh);
+  Estate& estate =
+      inventory == Inventory::AfterChange ? ChangingEstate() : SharedEstate(inventory != Inventory::Fresh);
   http::Request request;
   request.method = "GET";
   request.path = request.target = "/metrics";
@@ -167,6 +185,7 @@ void RunScrapes(benchmark::State& state, Inventory inventory, Headers headers) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     if (inventory == Inventory::AfterStore) estate.collector->Store();
+    if (inventory == Inventory::AfterChange) estate.collector->Change();
     DiscardingWriter out(inventory == Inventory::UnchangedCopied);
     estate.handler(request, out);
     bytes = out.bytes_;
@@ -402,6 +421,8 @@ BENCHMARK_CAPTURE(BM_ScrapeGzipText, UnchangedCopied, Inventory::UnchangedCopied
 BENCHMARK_CAPTURE(BM_ScrapeText, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeProtobuf, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeGzipText, AfterStore, Inventory::AfterStore)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeText, AfterChange, Inventory::AfterChange)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrapeGzipText, AfterChange, Inventory::AfterChange)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeText, Fresh, Inventory::Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeProtobuf, Fresh, Inventory::Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrapeGzipText, Fresh, Inventory::Fresh)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,7 @@ namespace metrics {
 
 RawDeflater::RawDeflater() : stream_(std::make_unique<z_stream>()) {
   // -15: a 32 KiB window without any wrapper; the header and trailer are written by hand.
-  if (deflateInit2(stream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(stream_.get(), kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     logging::Fatalf("cannot set up the gzip compressor");
   }
 }

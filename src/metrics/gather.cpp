@@ -133,7 +133,7 @@ void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&pr
   for (std::uint32_t i = 0; i < count && k < kBytes; ++i) {
     const std::string_view value = labels[i].value;
     const std::size_t n = std::min(value.size(), kBytes - k);
-    if (std::memchr(value.data(), '\0', n) == nullptr) {  // the usual case: copied as it is
+    if (!HasNul(value.substr(0, n))) {  // the usual case: copied as it is
       std::memcpy(key + k, value.data(), n);
       k += n;
     } else {
@@ -152,13 +152,35 @@ void SortPrefix(const LabelPair* labels, std::uint32_t count, std::uint64_t (&pr
   }
 }
 
+// Whether two texts hold the same bytes; label values are short, so they are compared a word
+// at a time (the last one read from the end, overlapping) rather than through a library call.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  std::uint64_t x, y;
+  for (std::size_t at = 0; at + 8 <= n; at += 8) {
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return x == y;
+}
+
 bool SameFamilyAndValues(const PendingSample& a, const PendingSample& b) {
   if (a.group != b.group) return false;
   for (std::size_t w = 0; w < kPrefixWords; ++w) {
     if (a.prefix[w] != b.prefix[w]) return false;
   }
   for (std::uint32_t i = 0; i < a.labelCount(); ++i) {
-    if (a.labels[i].value != b.labels[i].value) return false;
+    if (!SameText(a.labels[i].value, b.labels[i].value)) return false;
   }
   return true;
 }
@@ -184,13 +206,20 @@ bool SameLabelNames(const PendingSample& a, const PendingSample& b) {
 // By family; within it fewer labels first, then label values in label-name order; arrival
 // order breaks ties so that of two equal samples the one that came first is kept. The prefix
 // decides nearly every comparison, so that part is kept small enough to be inlined into the
-// sort.
-inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
+// sort. `tied` tells whether the prefixes were the same, so that the labels had to be read.
+inline bool SampleLess(const PendingSample& a, const PendingSample& b, bool& tied) {
+  tied = false;
   if (a.group != b.group) return a.group < b.group;
   for (std::size_t w = 0; w < kPrefixWords; ++w) {
     if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w];
   }
+  tied = true;
   return SampleLessPastPrefix(a, b);
+}
+
+inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
+  bool tied;
+  return SampleLess(a, b, tied);
 }
 
 }  // namespace
@@ -243,8 +272,9 @@ class Gatherer final : public SampleSink {
     Keep(arrival, state, MetricType::Histogram, labelValues).histogram = CopyHistogram(value);
   }
 
-  // Sorts, removes repeated label sets and hands the result to the Gathering.
-  void Finish() {
+  // Sorts (or checks `order`, see SampleOrder), removes repeated label sets and hands the
+  // result to the Gathering.
+  void Finish(SampleOrder* order) {
     FindNamesTakenByHistograms();
     // Rank the families by name and sort every sample at once, by family rank first.
     std::vector<PendingFamily*> byName;
@@ -256,25 +286,76 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]->index] = r;
     auto& pending = scratch_.pending;
     for (PendingSample& s : pending) s.group = rank[s.family()] << 8 | s.labelCount();
-    std::sort(pending.begin(), pending.end(),
-              [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
+    // Without rejections, every sample that arrived is pending, at the place of its arrival.
+    const bool numbered = errors_.empty() && pending.size() == arrivals_;
+    const bool ordered = order != nullptr && numbered && order->size() == pending.size();
+    // The order found last time is checked as the samples are kept; when it fails, what was
+    // kept is dropped and the samples are sorted.
+    if (!ordered || !KeepInOrder(byName, *order)) {
+      out_.families_.clear();
+      scratch_.kept.clear();
+      if (ordered) errors_.clear();  // there were none before
+      std::sort(pending.begin(), pending.end(),
+                [](const PendingSample& a, const PendingSample& b) { return SampleLess(a, b); });
+      if (order != nullptr) {
+        order->clear();
+        if (numbered) {
+          order->reserve(pending.size());
+          for (const PendingSample& s : pending) order->push_back(s.arrival);
+        }
+      }
+      KeepInOrder(byName, {});
+    }
 
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
+  }
+
+  // Keeps the pending samples in the order given (their places in pending), or as they lie
+  // when `sorted` is empty: checks for repeated label sets and names taken by histograms and
+  // makes the families. With an order given, first checks that it is sorted; false when not.
+  bool KeepInOrder(const std::vector<PendingFamily*>& byName, std::span<const std::uint32_t> sorted) {
+    const auto& pending = scratch_.pending;
+    const std::size_t n = pending.size();
+    auto at = [&](std::size_t i) -> const PendingSample& {
+      return sorted.empty() ? pending[i] : pending[sorted[i]];
+    };
     auto& kept = scratch_.kept;
-    kept.reserve(pending.size());  // the families' spans point into it: it must not move
-    std::size_t runStart = 0;      // first sample of the family with the same label values
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      const PendingSample& s = pending[i];
+    kept.reserve(n);           // the families' spans point into it: it must not move
+    std::size_t runStart = 0;  // first sample of the family with the same label values
+    bool tied = false;         // whether the last check had to look past the samples' prefixes
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!sorted.empty()) {
+        // Pending is read at random: ask ahead for the samples, and, where neighbours have
+        // the same first bytes (the check then reads their labels), for their labels too.
+        constexpr std::size_t kAhead = 8;
+        if (i + kAhead < n && sorted[i + kAhead] < n) __builtin_prefetch(&pending[sorted[i + kAhead]]);
+        if (tied && i + kAhead / 2 < n && sorted[i + kAhead / 2] < n) {
+          __builtin_prefetch(pending[sorted[i + kAhead / 2]].labels);
+        }
+        if (sorted[i] >= n) return false;
+        if (i > 0 && !SampleLess(at(i - 1), at(i), tied)) return false;
+      }
+      const PendingSample& s = at(i);
       const PendingFamily& family = *byName[s.family()];
-      const bool firstOfFamily = i == 0 || pending[i - 1].family() != s.family();
+      const bool firstOfFamily = i == 0 || at(i - 1).family() != s.family();
       if (!family.takenFrom.empty()) {
         // One error for the family, placed where its earliest sample arrived.
-        if (firstOfFamily) Reject(EarliestArrival(i), TakenNameError(family));
+        if (firstOfFamily) {
+          std::uint32_t earliest = s.arrival;
+          for (std::size_t j = i; j < n && (sorted.empty() || sorted[j] < n) && at(j).family() == s.family();
+               ++j) {
+            earliest = std::min(earliest, at(j).arrival);
+          }
+          Reject(earliest, TakenNameError(family));
+        }
         continue;
       }
       if (firstOfFamily) out_.families_.push_back({family.name, family.help, family.type, {}});
-      if (i == 0 || !SameFamilyAndValues(pending[i - 1], s)) runStart = i;
+      if (i == 0 || !SameFamilyAndValues(at(i - 1), s)) runStart = i;
       bool repeated = false;
-      for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(pending[j], s);
+      for (std::size_t j = runStart; j < i && !repeated; ++j) repeated = SameLabelNames(at(j), s);
       Sample sample{{s.labels, s.labelCount()}, 0, nullptr};
       if (family.type == MetricType::Histogram) {
         sample.histogram = s.histogram;
@@ -293,10 +374,7 @@ class Gatherer final : public SampleSink {
       current.samples = {current.samples.empty() ? &kept.back() : current.samples.data(),
                          current.samples.size() + 1};
     }
-
-    std::stable_sort(errors_.begin(), errors_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
+    return true;
   }
 
   // Why a descriptor cannot be used, or an empty text.
@@ -350,7 +428,7 @@ class Gatherer final : public SampleSink {
       }
     }
     for (std::string_view v : labelValues) {
-      if (!IsValidUtf8(v)) {
+      if (!IsAscii(v) && !IsValidUtf8(v)) {
         Reject(arrival,
                "label value " + QuoteText(v) + " of metric " + QuoteText(desc.name) + " is not valid UTF-8");
         return false;
@@ -371,10 +449,14 @@ class Gatherer final : public SampleSink {
       labels[i].name = state.sortedNames[i];
       const std::string_view value = labelValues[state.order[i]];
       std::string_view& last = state.lastValues[i];
-      const bool repeated = !value.empty() && value.size() == last.size() &&
-                            std::memcmp(value.data(), last.data(), value.size()) == 0;
-      if (!repeated) last = arena.Copy(value);
-      labels[i].value = last;
+      const bool repeated = !value.empty() && SameText(value, last);
+      if (repeated) {
+        labels[i].value = last;
+      } else {
+        const std::string_view copy = arena.Copy(value);
+        labels[i].value = copy;
+        last = copy;
+      }
     }
     if (!family.started) {
       family.started = true;
@@ -414,16 +496,6 @@ class Gatherer final : public SampleSink {
         }
       }
     }
-  }
-
-  // The first arrival among the samples of the family that starts at pending[first].
-  std::uint32_t EarliestArrival(std::size_t first) const {
-    const auto& pending = scratch_.pending;
-    std::uint32_t earliest = pending[first].arrival;
-    for (std::size_t j = first; j < pending.size() && pending[j].family() == pending[first].family(); ++j) {
-      earliest = std::min(earliest, pending[j].arrival);
-    }
-    return earliest;
   }
 
   static std::string TakenNameError(const PendingFamily& family) {
@@ -476,11 +548,11 @@ Gathering::Gathering(Gathering&&) noexcept = default;
 Gathering& Gathering::operator=(Gathering&&) noexcept = default;
 Gathering::~Gathering() = default;
 
-Gathering GatherFrom(std::span<const Collector* const> collectors) {
+Gathering GatherFrom(std::span<const Collector* const> collectors, SampleOrder* order) {
   Gathering result;
   Gatherer gatherer(result);
   for (const Collector* collector : collectors) collector->Collect(gatherer);
-  gatherer.Finish();
+  gatherer.Finish(order);
   return result;
 }
 

@@ -10,11 +10,11 @@
 
 namespace metrics {
 
-KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage,
-                        std::size_t sizeHint) {
+KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint,
+                        SampleOrder* order) {
   KeptForm form;
   const Collector* const only[] = {&collector};
-  Gathering gathering = GatherFrom(only);
+  Gathering gathering = GatherFrom(only, order);
   if (!gathering.errors().empty()) {
     form.errors = gathering.errors();
     return form;
@@ -36,16 +36,43 @@ KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes s
   return form;
 }
 
-KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage) {
+namespace {
+
+// The piece of the family in `previous` (compressed from `previousPlain`) when its plain bytes
+// there are `bytes`, else none. Both forms list their families by name; `from` is where the
+// search starts, moved on for the next family.
+const KeptForm::Family* SamePiece(std::string_view name, std::string_view bytes, const KeptForm* previous,
+                                  const KeptForm* previousPlain, std::size_t& from) {
+  if (previous == nullptr || previousPlain == nullptr ||
+      previous->families.size() != previousPlain->families.size()) {
+    return nullptr;
+  }
+  const auto& families = previous->families;
+  while (from < families.size() && families[from].name < name) ++from;
+  if (from == families.size() || families[from].name != name) return nullptr;
+  if (previousPlain->BytesOf(previousPlain->families[from]) != bytes) return nullptr;
+  return &families[from];
+}
+
+}  // namespace
+
+KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage, const KeptForm* previous,
+                          const KeptForm* previousPlain) {
   KeptForm form;
   storage.Clear();
   form.bytes = std::move(storage);
   form.errors = plain.errors;
   form.compressed = true;
   RawDeflater deflater;
+  std::size_t from = 0;
   for (const KeptForm::Family& family : plain.families) {
     const std::string_view bytes = plain.BytesOf(family);
     const std::size_t begin = form.bytes.size();
+    if (const KeptForm::Family* same = SamePiece(family.name, bytes, previous, previousPlain, from)) {
+      form.bytes.Append(previous->BytesOf(*same));
+      form.families.push_back({family.name, family.type, begin, same->size, same->crc, same->plainSize});
+      continue;
+    }
     deflater.AppendPiece(bytes, form.bytes);
     std::uint32_t crc =
         crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
@@ -103,26 +130,41 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
     // Compressed from the plain form of the same version, which is kept too (a page and its
     // gzip form are what a format costs): the next version's plain form then fills its
     // memory rather than fresh pages, and a plain scrape finds it ready.
+    // The compressed form this one replaces, and the plain form it came from while that is
+    // still kept: held until the families whose bytes stayed the same have taken its pieces.
+    std::shared_ptr<const KeptForm> previous, previousPlain;
+    {
+      std::lock_guard lock(mutex_);
+      const Slot& slot = SlotOf(format, true);
+      if (slot.form && slot.version < version) previousPlain = slot.form->plain.lock();
+      if (previousPlain) previous = slot.form;
+    }
     std::shared_ptr<const KeptForm> plain = Get(collector, version, format, false, now);
     MappedBytes storage;
     {
       std::lock_guard lock(mutex_);
       storage = TakeStorage(SlotOf(format, true), version);
     }
-    KeptForm compressed = CompressFamilies(*plain, std::move(storage));
+    KeptForm compressed = CompressFamilies(*plain, std::move(storage), previous.get(), previousPlain.get());
+    compressed.plain = plain;
+    previous.reset();
+    previousPlain.reset();
     std::lock_guard lock(mutex_);
     return Share(std::move(compressed), SlotOf(format, true));
   }
   MappedBytes storage;
   std::size_t sizeHint = 0;
+  SampleOrder order;  // when two formats are made at once, the second sorts
   {
     std::lock_guard lock(mutex_);
     storage = TakeStorage(SlotOf(format, false), version);
     sizeHint = plainSizes_[static_cast<int>(format)];
+    order.swap(order_);
   }
-  KeptForm plain = EncodeFamilies(collector, format, std::move(storage), sizeHint);
+  KeptForm plain = EncodeFamilies(collector, format, std::move(storage), sizeHint, &order);
   std::lock_guard lock(mutex_);
   plainSizes_[static_cast<int>(format)] = plain.bytes.size();
+  order_.swap(order);
   return Share(std::move(plain), SlotOf(format, false));
 }
 

@@ -32,7 +32,7 @@ bool IsValidLabelName(std::string_view name) {
   return true;
 }
 
-bool IsValidUtf8(std::string_view text) { return text::isValidUtf8(text); }
+bool IsValidUtf8(std::string_view text) { return IsAscii(text) || text::isValidUtf8(text); }
 
 std::string_view TypeWord(MetricType type) {
   switch (type) {

@@ -9,6 +9,7 @@
 // they do for the messages of Prometheus' own client libraries.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/page_writers.hpp"
 #include "internal/proto_text.hpp"
@@ -78,15 +79,45 @@ char ValueKey(MetricType type) {
   }
 }
 
-void PutVarint(BodyWriter& out, std::uint64_t v) {
-  char* p = out.Reserve(10);
-  std::size_t n = 0;
+// Writes the varint at `p`; returns the new end.
+char* PutVarintAt(char* p, std::uint64_t v) {
   while (v >= 0x80) {
-    p[n++] = static_cast<char>((v & 0x7f) | 0x80);
+    *p++ = static_cast<char>((v & 0x7f) | 0x80);
     v >>= 7;
   }
-  p[n++] = static_cast<char>(v);
-  out.Commit(n);
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+void PutVarint(BodyWriter& out, std::uint64_t v) {
+  char* p = out.Reserve(10);
+  out.Commit(static_cast<std::size_t>(PutVarintAt(p, v) - p));
+}
+
+char* PutBytesFieldAt(char* p, char key, std::string_view bytes) {
+  *p++ = key;
+  p = PutVarintAt(p, bytes.size());
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+// One Metric message of a counter, gauge or untyped sample, `size` bytes long, with its key
+// and length, written at `p`; returns the new end.
+char* PutValueMetricAt(char* p, const Sample& sample, std::uint32_t size, char valueKey) {
+  *p++ = kFamilyMetric;
+  p = PutVarintAt(p, size);
+  for (const LabelPair& label : sample.labels) {
+    *p++ = kMetricLabel;
+    p = PutVarintAt(p, LabelPairSize(label));
+    p = PutBytesFieldAt(p, kLabelName, label.name);
+    p = PutBytesFieldAt(p, kLabelValue, label.value);
+  }
+  p[0] = valueKey;
+  p[1] = static_cast<char>(kValueMessageSize);
+  p[2] = kValue;
+  auto bits = std::bit_cast<std::uint64_t>(sample.value);
+  for (int i = 0; i < 8; ++i) p[3 + i] = static_cast<char>(bits >> (8 * i));  // little-endian
+  return p + 2 + kValueMessageSize;
 }
 
 void PutBytesField(BodyWriter& out, char key, std::string_view bytes) {
@@ -149,9 +180,17 @@ void WriteDelimitedFamily(BodyWriter& out, const Family& family, std::vector<std
   out.Append(kFamilyType);
   out.Append(static_cast<char>(family.type));
   const char valueKey = ValueKey(family.type);
+  // The key and length of a Metric take at most 6 bytes before its `size`.
+  constexpr std::size_t kMetricHead = 6;
   for (std::size_t i = 0; i < family.samples.size(); ++i) {
     PrefetchLabels(family.samples, i);
     const Sample& sample = family.samples[i];
+    if (family.type != MetricType::Histogram && sizes[i] + kMetricHead <= BodyWriter::kBufferSize) {
+      // The usual case: the whole message is written straight into the buffer.
+      char* const start = out.Reserve(sizes[i] + kMetricHead);
+      out.Commit(static_cast<std::size_t>(PutValueMetricAt(start, sample, sizes[i], valueKey) - start));
+      continue;
+    }
     out.Append(kFamilyMetric);
     PutVarint(out, sizes[i]);
     for (const LabelPair& label : sample.labels) {

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "internal/names.hpp"
@@ -27,8 +28,63 @@ void AppendEscaped(BodyWriter& out, std::string_view text) {
   out.Append(text.substr(start));
 }
 
+// Whether any byte of the word is a backslash, a line feed or a double quote: a byte equal to
+// one of them makes a zero byte of the word xor'ed with it, which the classic test finds.
+bool WordNeedsEscape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  auto zeroByte = [](std::uint64_t w) { return (w - kOnes) & ~w & (kOnes << 7); };
+  return (zeroByte(word ^ (kOnes * '\\')) | zeroByte(word ^ (kOnes * '\n')) |
+          zeroByte(word ^ (kOnes * '"'))) != 0;
+}
+
+// Copies the text to `p`; returns the new end. Label names and values are short: words moved
+// here (the last one overlapping the one before) cost less than a call to memcpy.
+char* Put(char* p, std::string_view text) {
+  const char* from = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    std::uint64_t word;
+    for (std::size_t at = 0; at + 8 <= n; at += 8) {
+      std::memcpy(&word, from + at, 8);
+      std::memcpy(p + at, &word, 8);
+    }
+    std::memcpy(&word, from + n - 8, 8);
+    std::memcpy(p + n - 8, &word, 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(p, &first, 4);
+    std::memcpy(p + n - 4, &last, 4);
+  } else if (n > 0) {
+    p[0] = from[0];
+    p[n / 2] = from[n / 2];
+    p[n - 1] = from[n - 1];
+  }
+  return p + n;
+}
+
 // Writes the escaped text at `p`, which has room for twice its length; returns the new end.
 char* PutEscapedValue(char* p, std::string_view text) {
+  // Nearly every value needs no escape: checked a word at a time as it is copied.
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    bool clean = true;
+    std::uint64_t word;
+    for (std::size_t at = 0; at + 8 <= n && clean; at += 8) {
+      std::memcpy(&word, text.data() + at, 8);
+      std::memcpy(p + at, &word, 8);
+      clean = !WordNeedsEscape(word);
+    }
+    std::memcpy(&word, text.data() + n - 8, 8);  // the last bytes, overlapping
+    std::memcpy(p + n - 8, &word, 8);
+    if (clean && !WordNeedsEscape(word)) return p + n;
+  } else {
+    bool clean = true;
+    for (char c : text) clean = clean && !NeedsEscape<true>(c);
+    if (clean) return Put(p, text);
+  }
+  // Written again from the start, over what the check copied.
   for (char c : text) {
     if (NeedsEscape<true>(c)) {
       *p++ = '\\';
@@ -38,11 +94,6 @@ char* PutEscapedValue(char* p, std::string_view text) {
     }
   }
   return p;
-}
-
-char* Put(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
-  return p + text.size();
 }
 
 // The most a sample line can take: every value fully escaped.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/deflate_pieces.hpp"
+#include "internal/gather_from.hpp"
 #include "internal/mapped_memory.hpp"
 #include "metrics/collector.hpp"
 #include "metrics/negotiation.hpp"
@@ -41,6 +42,9 @@ struct KeptForm {
   std::vector<Family> families;  // by name
   bool compressed = false;
   MappedBytes bytes;  // the families one after the other, each encoded (or a deflate piece)
+  // A compressed form: the plain form it was compressed from, for as long as that is kept
+  // anyway, so that the next version's compressed form can tell which families kept their bytes.
+  std::weak_ptr<const KeptForm> plain;
 
   std::string_view BytesOf(const Family& family) const {
     return bytes.view().substr(family.begin, family.size);
@@ -102,12 +106,20 @@ class KeptFamilies {
   mutable std::mutex mutex_;
   Slot slots_[kFormats][2];
   std::size_t plainSizes_[kFormats] = {};  // of the last plain form made, to size the next
+  // The order the collector's samples came out in last time, whatever the format; taken by
+  // the gathering that makes a plain form and given back after it.
+  SampleOrder order_;
 };
 
 // Gathers the one collector and encodes its families in `format`, into `storage` (whose
-// bytes are dropped, its room kept); `sizeHint` is the expected number of bytes.
-KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint);
-// The families of `plain` compressed, each as a deflate piece of its own, into `storage`.
-KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage);
+// bytes are dropped, its room kept); `sizeHint` is the expected number of bytes. With `order`,
+// the gathering starts from the order of the collector's last one (see SampleOrder).
+KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint,
+                        SampleOrder* order = nullptr);
+// The families of `plain` compressed, each as a deflate piece of its own, into `storage`. A
+// family whose plain bytes are those it had in `previousPlain` takes its piece from
+// `previous`, the form compressed from that, instead of being compressed again.
+KeptForm CompressFamilies(const KeptForm& plain, MappedBytes storage, const KeptForm* previous = nullptr,
+                          const KeptForm* previousPlain = nullptr);
 
 }  // namespace metrics

@@ -17,8 +17,8 @@ namespace metrics {
 // of its own, the compiler would see a function without effect and drop it.)
 [[gnu::always_inline]] inline void PrefetchLabels(std::span<const Sample> samples, std::size_t i,
                                                   bool values = true) {
-  constexpr std::size_t kLabelsAhead = 8;
-  constexpr std::size_t kValuesAhead = 4;
+  constexpr std::size_t kLabelsAhead = 16;
+  constexpr std::size_t kValuesAhead = 8;
   if (i + kLabelsAhead < samples.size()) {
     const char* labels = reinterpret_cast<const char*>(samples[i + kLabelsAhead].labels.data());
     __builtin_prefetch(labels);

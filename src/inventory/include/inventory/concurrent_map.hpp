@@ -118,7 +118,10 @@ class ConcurrentMap {
     for (const Shard& shard : shards_) {
       Snapshot snapshot = snapshotOf(shard);
       bool more = true;
-      for (const EntryPtr& entry : *snapshot) {
+      const std::vector<EntryPtr>& entries = *snapshot;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        prefetchAhead(entries, i);
+        const EntryPtr& entry = entries[i];
         if (!std::invoke(visit, entry->key, entry->value)) {
           more = false;
           break;
@@ -166,6 +169,22 @@ class ConcurrentMap {
     // Stale snapshots handed back by ranges, freed by the next store or erase.
     mutable std::vector<Snapshot> retired;
   };
+
+  // Each entry and its value lie where their store put them, apart from the others: a range
+  // asks for the entries a few places ahead, and for the values and keys of those nearer,
+  // whose entries have come by then, so that visiting them seldom waits for memory. (Always
+  // inlined: as a call of its own, the compiler would see a function without effect and
+  // drop it.)
+  [[gnu::always_inline]] static void prefetchAhead(const std::vector<EntryPtr>& entries, std::size_t i) {
+    constexpr std::size_t kEntriesAhead = 8;
+    constexpr std::size_t kValuesAhead = 4;
+    if (i + kEntriesAhead < entries.size()) __builtin_prefetch(entries[i + kEntriesAhead].get());
+    if (i + kValuesAhead < entries.size()) {
+      const Entry& next = *entries[i + kValuesAhead];
+      __builtin_prefetch(next.value.get());
+      if constexpr (requires { next.key.data(); }) __builtin_prefetch(next.key.data());
+    }
+  }
 
   // Ends a range's use of a shard's snapshot. A snapshot that went stale meanwhile may be the
   // last holder of entries that writers replaced; it is left for the next store or erase of
