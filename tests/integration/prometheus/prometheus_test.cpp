@@ -414,19 +414,14 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
     }
     return !health.empty();
   })) << error;
-  const std::map<std::string, std::string> allHealthy = {{"EstateExporterApiErrorRate", "ok"},
-                                                         {"EstateExporterApiErrors", "ok"},
-                                                         {"EstateExporterDown", "ok"},
-                                                         {"EstateExporterNoSweepSinceStart", "ok"},
-                                                         {"EstateExporterSweepStale", "ok"},
-                                                         {"EstateExporterTenantListingRefused", "ok"},
-                                                         {"SophosEndpointsBadHealth", "ok"},
-                                                         {"SophosEndpointsNotSeen", "ok"},
-                                                         {"SophosEndpointsSuspicious", "ok"},
-                                                         {"SophosEndpointsTamperProtectionDisabled", "ok"},
-                                                         {"SophosFirewallDisconnected", "ok"},
-                                                         {"SophosFirewallSuspended", "ok"},
-                                                         {"SophosHighSeverityAlertOpen", "ok"}};
+  const std::map<std::string, std::string> allHealthy = {
+      {"EstateExporterApiErrorRate", "ok"}, {"EstateExporterApiErrors", "ok"},
+      {"EstateExporterDown", "ok"},         {"EstateExporterNoSweepSinceStart", "ok"},
+      {"EstateExporterSweepStale", "ok"},   {"EstateExporterTenantListingRefused", "ok"},
+      {"SophosEndpointsBadHealth", "ok"},   {"SophosEndpointsNotSeen", "ok"},
+      {"SophosEndpointsSuspicious", "ok"},  {"SophosEndpointsTamperProtectionDisabled", "ok"},
+      {"SophosFirewallDisconnected", "ok"}, {"SophosFirewallSuspended", "ok"},
+      {"SophosHighSeverityAlertOpen", "ok"}};
   EXPECT_EQ(health, allHealthy);
 }
 
