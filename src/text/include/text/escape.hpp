@@ -180,7 +180,8 @@ constexpr void escape(std::string_view text, const EscapeStyle& style, Put&& put
     } else if (byte >= 0x80 && style.nonAscii() == NonAsciiForm::Utf8OrReplacement) {
       put(std::string_view("\xef\xbf\xbd"));  // U+FFFD, the replacement character
     } else {
-      // A control byte, or a byte that is not UTF-8 written as one.
+      // A control byte, or a byte that is not UTF-8 written as one (in hex when the style keeps
+      // its control bytes).
       detail::putControl(put, byte,
                          style.controls() == ControlForm::Kept ? ControlForm::Hex : style.controls());
     }
