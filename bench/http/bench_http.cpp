@@ -13,7 +13,7 @@
 #include "http/handlers.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "http/url.hpp"
+#include "internal/url.hpp"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "internal/decode.hpp"
 #include "sophos/text_pool.hpp"
+#include "support/api_pages.hpp"
 
 namespace {
 
@@ -99,13 +100,10 @@ std::string endpointJson(unsigned i) {
 
 // A list answer of `count` items written by `itemJson`, numbered from `first`.
 std::string listPage(std::string (*itemJson)(unsigned), unsigned count, unsigned first = 0) {
-  std::string page = "{\n  \"items\": [\n";
-  for (unsigned i = first; i < first + count; ++i)
-    page += itemJson(i) + (i + 1 < first + count ? ",\n" : "\n");
-  page +=
-      "  ],\n  \"pages\": { \"fromKey\": \"a1\", \"nextKey\": \"eyJpZCI6IjEyMyJ9\", \"size\": 100, "
-      "\"maxSize\": 500, \"items\": 4300 }\n}\n";
-  return page;
+  std::vector<std::string> items;
+  for (unsigned i = first; i < first + count; ++i) items.push_back(itemJson(i));
+  return testsupport::listPage(
+      items, R"({"fromKey":"a1","nextKey":"eyJpZCI6IjEyMyJ9","size":100,"maxSize":500,"items":4300})");
 }
 
 // A page of `count` endpoints, numbered from `first`.

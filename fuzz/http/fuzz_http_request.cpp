@@ -16,9 +16,9 @@
 
 #include "http/handlers.hpp"
 #include "http/router.hpp"
-#include "http/url.hpp"
 #include "internal/request_parser.hpp"
 #include "internal/response.hpp"
+#include "internal/url.hpp"
 #include "metrics/negotiation.hpp"
 
 namespace {

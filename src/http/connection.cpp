@@ -13,11 +13,11 @@
 
 #include <boost/beast/http/error.hpp>
 
-#include "http/url.hpp"
 #include "http/web_config.hpp"
 #include "internal/crowd.hpp"
 #include "internal/protection.hpp"
 #include "internal/response.hpp"
+#include "internal/url.hpp"
 #include "log/log.hpp"
 
 namespace http {

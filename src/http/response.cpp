@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "internal/token.hpp"
 #include "text/ascii.hpp"
+#include "text/token.hpp"
 
 namespace http {
 namespace {
@@ -131,7 +131,7 @@ ResponseStream::ResponseStream(SendFunction send, unsigned version, bool keepAli
     : send_(std::move(send)), version_(version), keepAlive_(keepAlive), headRequest_(headRequest) {}
 
 void ResponseStream::setHeader(std::string_view name, std::string_view value) {
-  if (headSent_ || isFramingHeader(name) || !isToken(name)) return;
+  if (headSent_ || isFramingHeader(name) || !text::isToken(name)) return;
   for (auto& [key, existing] : headers_) {
     if (text::sameIgnoringCase(key, name)) {
       existing = safeValue(value);

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "internal/token.hpp"
 #include "text/ascii.hpp"
+#include "text/token.hpp"
 
 namespace http {
 namespace {
@@ -203,7 +203,7 @@ void readHeaders(const YAML::Node& node, WebConfigFile& config) {
       node, "http_server_config.headers",
       [&](const std::string& name, const YAML::Node& value, const YAML::Node& keyNode) {
         const std::string path = "http_server_config.headers." + name;
-        if (!isToken(name)) {
+        if (!text::isToken(name)) {
           fail("http_server_config.headers: \"" + name + "\" is not a valid header name" + where(keyNode));
         }
         if (isReservedHeader(name)) {

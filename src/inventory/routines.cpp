@@ -14,6 +14,9 @@
 #include "sophos/text_pool.hpp"
 
 namespace inventory {
+
+using std::chrono::milliseconds;
+
 namespace {
 
 // Whether the listing succeeded.

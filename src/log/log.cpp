@@ -11,8 +11,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "internal/json_string.hpp"
+#include "internal/lines.hpp"
+#include "log/testing.hpp"
 #include "text/ascii.hpp"
+#include "text/escape.hpp"
 
 namespace logging {
 namespace {
@@ -91,39 +93,6 @@ LocalTime preciseNow() {
           local.tm_sec,
           static_cast<int>(now.tv_nsec / 1000000),
           static_cast<int>(local.tm_gmtoff / 60)};
-}
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -216,7 +185,7 @@ std::string FormatMessage(std::string_view format, const std::vector<Arg>& args)
         }
         break;
       case 'q':
-        out += quote(arg.text);
+        text::appendQuoted(out, arg.text, text::kQuotedBytes);
         break;
       default:
         out += arg.text;
@@ -271,7 +240,7 @@ std::string RenderJsonLine(Level level, const LocalTime& t, std::string_view tex
                 t.day, t.hour, t.minute, t.second, t.millisecond, t.utcOffsetMinutes < 0 ? '-' : '+',
                 offset / 60, offset % 60);
   line += stamp;
-  AppendJsonString(line, text);
+  text::appendQuoted(line, text, text::kJsonString);
   line += "}\n";
   return line;
 }

@@ -3,8 +3,8 @@
 #include "internal/account.hpp"
 #include "internal/call.hpp"
 #include "internal/login_form.hpp"
+#include "internal/wire.hpp"
 #include "log/log.hpp"
-#include "sophos/records.hpp"
 
 namespace sophos {
 namespace {

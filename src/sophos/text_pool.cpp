@@ -117,6 +117,9 @@ void TextPool::seal() {
   lists_.clear();
 }
 
+// Process-wide on purpose, and never freed: a Text or List made outside any decoder (a test's
+// record, a text built by hand) may be copied anywhere and outlive every owner, so
+// its bytes must stay for as long as the process does.
 TextPool& TextPool::shared() {
   static TextPool* const pool = new TextPool;
   return *pool;

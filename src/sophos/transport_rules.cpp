@@ -1,10 +1,12 @@
 // The pure rules of the transport: header names, redirects and proxies.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/transport.hpp"
 #include "text/ascii.hpp"
+#include "text/token.hpp"
 
 namespace sophos::transport {
 using text::loweredAscii;
@@ -30,12 +32,7 @@ std::optional<std::string> HeaderValue(const Headers& headers, std::string_view 
 
 std::string CanonicalHeaderName(std::string_view name) {
   // Names holding a space or other odd byte are left as they are.
-  for (char c : name) {
-    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' ||
-                 c == '+' || c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
-    if (!token) return std::string(name);
-  }
+  if (!std::all_of(name.begin(), name.end(), text::isTokenChar)) return std::string(name);
   std::string out(name);
   bool startOfWord = true;
   for (char& c : out) {

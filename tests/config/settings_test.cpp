@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "log/testing.hpp"
 #include "support/child.hpp"
 
 namespace {

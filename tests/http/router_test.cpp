@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/handlers.hpp"
+#include "internal/url.hpp"
 #include "support/fake_response_writer.hpp"
 
 namespace {
@@ -36,11 +37,26 @@ struct RouteCase {
   std::string body;
 };
 
+// The request the server builds from a request line: its target read by the server's parser
+// (percent escapes and the absolute form included).
+http::Request parsedRequest(const std::string& method, const std::string& target) {
+  http::Request request;
+  request.method = method;
+  request.target = target;
+  const std::optional<http::Target> parsed = http::parseTarget(target);
+  if (parsed) {
+    request.path = parsed->path;
+    request.rawQuery = parsed->rawQuery;
+    request.hasQuery = parsed->hasQuery;
+  }
+  return request;
+}
+
 void checkRoutes(const std::vector<RouteCase>& cases) {
   for (const RouteCase& c : cases) {
     http::Router router = exporterRouter(c.metricsPath);
     httptest::FakeResponseWriter writer;
-    router.serve(httptest::makeRequest(c.method, c.target), writer);
+    router.serve(parsedRequest(c.method, c.target), writer);
     std::string label = "METRICS_PATH=" + c.metricsPath + " " + c.method + " " + c.target;
     EXPECT_EQ(writer.status, c.status) << label;
     EXPECT_EQ(writer.headers, c.headers) << label;

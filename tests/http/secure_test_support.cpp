@@ -7,6 +7,7 @@
 #include "http/router.hpp"
 #include "http/web_config.hpp"
 #include "log/log.hpp"
+#include "log/testing.hpp"
 
 namespace securetest {
 

@@ -1,4 +1,4 @@
-#include "http/url.hpp"
+#include "internal/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/lines.hpp"
+#include "log/testing.hpp"
 #include "support/json_log.hpp"
 #include "support/process.hpp"
 
@@ -228,6 +230,10 @@ TEST(FormatMessage, FillsVerbsInOrder) {
       {"%v and %v", {MakeArg(true), MakeArg(18446744073709551615ull)}, "true and 18446744073709551615"},
       {"error: %s", {MakeArg(FakeError{"connection refused"})}, "error: connection refused"},
       {"%q", {MakeArg("say \"hi\"\n")}, R"("say \"hi\"\n")"},
+      // Tab and carriage return by letter, the other control bytes and DEL in hex; bytes from 0x80
+      // on as they are, UTF-8 or not.
+      {"%q", {MakeArg("a\tb\rc\\d\x01\x1b\x7f\a")}, R"("a\tb\rc\\d\x01\x1b\x7f\x07")"},
+      {"%q", {MakeArg("caf\xc3\xa9 \xff")}, "\"caf\xc3\xa9 \xff\""},
       {"%s %s", {MakeArg("one")}, "one %!s(MISSING)"},
       {"%s", {MakeArg("one"), MakeArg(2)}, "one%!(EXTRA 2)"},
       {"%d", {MakeArg("text")}, "%!d(text)"},

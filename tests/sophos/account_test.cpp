@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/decode.hpp"
+#include "support/record_printers.hpp"
 
 namespace {
 

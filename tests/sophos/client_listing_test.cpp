@@ -10,6 +10,7 @@
 
 #include "client_service_fixture.hpp"
 #include "internal/listings.hpp"
+#include "support/api_pages.hpp"
 
 namespace sophos::testing {
 namespace {
@@ -56,10 +57,6 @@ const std::string kFirewallsPath = "/firewall/v1/firewalls?pageTotal=true&pageSi
 const std::string kEndpointsPath = "/endpoint/v1/endpoints?pageTotal=true&pageSize=100";
 const std::string kAlertsPath = "/common/v1/alerts?pageTotal=true&pageSize=100";
 
-std::string page(const std::string& itemList, const std::string& pages) {
-  return R"({"items": )" + itemList + R"(, "pages": )" + pages + "}";
-}
-
 std::vector<Case> cases() {
   const std::string twoTenants = R"([{"id": "t-1", "host": "eu"}, {"id": "t-2", "host": "us"}])";
   return {
@@ -74,7 +71,7 @@ std::vector<Case> cases() {
       {"TotalZeroEndsAfterTheFirstPage",
        "[]",
        R"([{"path": "/partner/v1/tenants", "status": 200, "body": )" +
-           page(items("t", 2), R"({"total": 0})") + "}]",
+           testsupport::listPage({R"({"id": "t1"})", R"({"id": "t2"})"}, R"({"total": 0})") + "}]",
        "",
        Call::Tenants,
        {kTenantsPath + "1"},
@@ -91,11 +88,11 @@ std::vector<Case> cases() {
       {"GrowingTotalIsFollowed",
        "[]",
        R"([{"path": "/partner/v1/tenants", "query": "page=1", "status": 200, "body": )" +
-           page(R"([{"id": "a"}])", R"({"total": 2})") +
+           testsupport::listPage({R"({"id": "a"})"}, R"({"total": 2})") +
            R"(}, {"path": "/partner/v1/tenants", "query": "page=2", "status": 200, "body": )" +
-           page(R"([{"id": "b"}])", R"({"total": 3})") +
+           testsupport::listPage({R"({"id": "b"})"}, R"({"total": 3})") +
            R"(}, {"path": "/partner/v1/tenants", "query": "page=3", "status": 200, "body": )" +
-           page(R"([{"id": "c"}])", R"({"total": 3})") + "}]",
+           testsupport::listPage({R"({"id": "c"})"}, R"({"total": 3})") + "}]",
        "",
        Call::Tenants,
        {kTenantsPath + "1", kTenantsPath + "2", kTenantsPath + "3"},

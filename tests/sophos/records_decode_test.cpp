@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "internal/decode.hpp"
+#include "support/api_pages.hpp"
+#include "support/record_printers.hpp"
 
 namespace sophos {
 namespace {
@@ -25,9 +27,7 @@ Decoded<Answer> decode(std::string_view body) {
 }
 
 // Wraps one endpoint object (JSON text) in a page of one item.
-std::string endpointPage(std::string_view endpoint) {
-  return std::string(R"({"items":[)").append(endpoint).append("]}");
-}
+std::string endpointPage(std::string_view endpoint) { return testsupport::listPage({std::string(endpoint)}); }
 
 // Wraps raw JSON text (already quoted, bytes as they are) as the login answer's message.
 std::string loginMessage(std::string_view quotedText) {
@@ -268,10 +268,8 @@ TEST(DecodeTimestamps, Rfc3339TextsWithTheirZone) {
     const Timestamp& t = got.value.Items.at(0).LastSeenAt;
     const bool isNull = c.literal == "null";
     EXPECT_EQ(t.IsZero(), isNull);
-    EXPECT_EQ(t.Text, isNull ? "" : c.literal.substr(1, c.literal.size() - 2));
-    EXPECT_EQ(t.UnixSeconds, c.unixSeconds);
-    EXPECT_EQ(t.Nanoseconds, c.nanoseconds);
-    EXPECT_EQ(t.OffsetSeconds, c.offsetSeconds);
+    const std::string text = isNull ? "" : c.literal.substr(1, c.literal.size() - 2);
+    EXPECT_EQ(t, (Timestamp{Text(text), c.unixSeconds, c.nanoseconds, c.offsetSeconds}));
   }
 }
 
@@ -300,14 +298,16 @@ TEST(DecodeKeys, ExactOrCaseFoldedKeysAndLastOccurrenceWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = decode<resultGetTenants>(R"({"items":[)" + c.tenant + "]}");
+    const auto got = decode<resultGetTenants>(testsupport::listPage({c.tenant}));
     ASSERT_EQ(got.error, "");
     ASSERT_EQ(got.value.Items.size(), 1u);
-    const Tenant& t = got.value.Items[0];
-    EXPECT_EQ(t.ID, c.id);
-    EXPECT_EQ(t.ShowAs, c.showAs);
-    EXPECT_EQ(t.APIHost, c.apiHost);
-    EXPECT_EQ(t.Partner.ID, c.partnerID);
+    // Whole: no key fills a field other than its own.
+    Tenant expected;
+    expected.ID = c.id;
+    expected.ShowAs = c.showAs;
+    expected.APIHost = c.apiHost;
+    expected.Partner.ID = c.partnerID;
+    EXPECT_EQ(got.value.Items[0], expected);
   }
 }
 
@@ -445,8 +445,8 @@ TEST(DecodeTypes, WrongTypesInEveryAnswerKind) {
 
 // Alert pages follow the same rules as every other answer: one table of accepted items (the
 // fields the counts read, as decoded), one of items that fail the whole page.
-std::string alertPage(std::string_view alerts) {
-  return std::string(R"({"items":[)").append(alerts).append(R"(],"pages":{"nextKey":"k"}})");
+std::string alertPage(std::string_view alert) {
+  return testsupport::listPage({std::string(alert)}, testsupport::nextKeyPages("k"));
 }
 
 TEST(DecodeAlerts, MissingFieldsAndOddValuesAreKeptAsTheyCome) {

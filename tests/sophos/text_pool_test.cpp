@@ -12,6 +12,8 @@
 
 #include "internal/decode.hpp"
 #include "sophos/text_pool.hpp"
+#include "support/api_pages.hpp"
+#include "support/record_printers.hpp"
 
 namespace sophos {
 namespace {
@@ -130,15 +132,14 @@ TEST(List, InternsEqualListsOnceAndComparesWithVectors) {
 }
 
 std::string page(std::string_view hostname, std::string_view nextKey) {
-  return std::string(R"({"items":[{"id":"e-)")
-      .append(hostname)
-      .append(R"(","tenant":{"id":"t-1","name":"Acme"},"hostname":")")
-      .append(hostname)
-      .append(
-          R"(","ipv4Addresses":["10.0.0.1"],"health":{"services":{"serviceDetails":[{"name":"a","status":"running"}]}}}],)")
-      .append(R"("pages":{"nextKey":")")
-      .append(nextKey)
-      .append(R"("}})");
+  const std::string endpoint =
+      std::string(R"({"id":"e-)")
+          .append(hostname)
+          .append(R"(","tenant":{"id":"t-1","name":"Acme"},"hostname":")")
+          .append(hostname)
+          .append(R"(","ipv4Addresses":["10.0.0.1"],)"
+                  R"("health":{"services":{"serviceDetails":[{"name":"a","status":"running"}]}}})");
+  return testsupport::listPage({endpoint}, testsupport::nextKeyPages(nextKey));
 }
 
 TEST(DecodedEndpoints, TextsLiveInTheAnswersPoolAndOutliveTheDecoder) {

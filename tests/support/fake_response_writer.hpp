@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "http/handler.hpp"
-#include "http/url.hpp"
 
 namespace httptest {
 
@@ -76,18 +76,21 @@ class FakeResponseWriter : public http::ResponseWriter {
   bool gone_ = false;
 };
 
-// A request as the server builds it from a request line and header fields.
+// A request as the server builds it from a request line and header fields, for a target of
+// the plain form "/path" or "/path?query" (no percent escapes): the HTTP module's own tests
+// read other targets with the server's parser.
 inline http::Request makeRequest(std::string method, std::string target, Headers headers = {}) {
+  if (!target.starts_with('/') || target.find('%') != std::string::npos) {
+    throw std::invalid_argument("makeRequest takes a plain \"/path?query\" target, not " + target);
+  }
   http::Request request;
   request.method = std::move(method);
   request.target = std::move(target);
   request.headers = std::move(headers);
-  std::optional<http::Target> parsed = http::parseTarget(request.target);
-  if (parsed) {
-    request.path = parsed->path;
-    request.rawQuery = parsed->rawQuery;
-    request.hasQuery = parsed->hasQuery;
-  }
+  const std::size_t query = request.target.find('?');
+  request.path = request.target.substr(0, query);
+  request.hasQuery = query != std::string::npos;
+  if (request.hasQuery) request.rawQuery = request.target.substr(query + 1);
   return request;
 }
 

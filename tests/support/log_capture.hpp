@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log/log.hpp"
+#include "log/testing.hpp"
 #include "support/texts.hpp"
 
 namespace testsupport {

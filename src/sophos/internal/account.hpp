@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/wire.hpp"
 #include "sophos/records.hpp"
 
 namespace sophos {

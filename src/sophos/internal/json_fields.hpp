@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/wire.hpp"
 #include "sophos/records.hpp"
 #include "sophos/text_pool.hpp"
 

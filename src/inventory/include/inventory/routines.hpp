@@ -23,17 +23,15 @@
 
 namespace inventory {
 
-using std::chrono::milliseconds;
-
 // How often the tasks run. The binary always uses the defaults; tests shorten them. The tasks on
 // threads of their own are in refresh_tasks.hpp; where they get their lists from, in listings.hpp.
 struct RefreshPeriods {
-  milliseconds tenants = std::chrono::seconds(1800);      // between two tenant listings
-  milliseconds firstSweep = std::chrono::seconds(10);     // from start to the first sweep
-  milliseconds betweenSweeps = std::chrono::seconds(90);  // from the end of a sweep to the next
+  std::chrono::milliseconds tenants = std::chrono::seconds(1800);      // between two tenant listings
+  std::chrono::milliseconds firstSweep = std::chrono::seconds(10);     // from start to the first sweep
+  std::chrono::milliseconds betweenSweeps = std::chrono::seconds(90);  // from the end of a sweep to the next
   // From a failed tenant listing to the next attempt; zero: the next period, as after a
   // success (ON_API_FAILURE=continue tries again sooner).
-  milliseconds tenantsAfterFailure{0};
+  std::chrono::milliseconds tenantsAfterFailure{0};
 };
 
 // The maps a routine fills, and where it tells how its work went (nowhere when null).
@@ -54,8 +52,9 @@ struct Inventory {
 // logged and the next period tries again, or `afterFailure` later when that is shorter and not zero (the
 // tenants already known stay and are swept meanwhile). A listing that succeeds tells the health which
 // tenants are listed before they are stored.
-void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
-                    std::stop_token stop = {}, milliseconds afterFailure = milliseconds::zero());
+void routineTenants(const Inventory& inventory, const Listings& listings, std::chrono::milliseconds period,
+                    std::stop_token stop = {},
+                    std::chrono::milliseconds afterFailure = std::chrono::milliseconds::zero());
 
 // One sweep over the tenant map, with up to `concurrency` tenants in hand at once; returns
 // when every tenant has been handled. Each tenant's listings (two, or three with alerts) run

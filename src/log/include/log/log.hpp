@@ -138,29 +138,9 @@ void Debug(const A&... values) {
   Log(Level::Debug, values...);
 }
 
-// The whole line for a message, for tests and for the writer itself.
-// `local` holds year, month, day, hour and minute of the local time.
-struct LocalMinute {
-  int year, month, day, hour, minute;
-};
-std::string RenderLine(Level level, const LocalMinute& local, std::string_view text, bool colour);
-
-// The local time of a JSON line, to the millisecond, with its offset from UTC in minutes.
-struct LocalTime {
-  int year, month, day, hour, minute, second, millisecond;
-  int utcOffsetMinutes;
-};
-// The JSON line for a message: the level's name ("fatal", "error", "warn", "info", "debug"),
-// the time in RFC 3339 form, and the text as a JSON string. Control characters are escaped
-// and bytes that are not well-formed UTF-8 become U+FFFD, so that the line is always valid
-// JSON in valid UTF-8.
-std::string RenderJsonLine(Level level, const LocalTime& local, std::string_view text);
-// The same at the current time: for lines written beside the logger in its format.
+// The JSON line the logger would write for a message now (the level's name, the time in RFC 3339
+// form, the text as a JSON string): for lines written beside the logger in its format.
 std::string RenderJsonLineNow(Level level, std::string_view text);
-
-// Redirects the output to another descriptor and fixes whether tags are coloured.
-// Meant for tests; the process writes to standard output, colour decided once at start.
-void SetOutputForTesting(int fd, bool colour);
 
 // Runs the body of a background task. An exception that escapes it is an unexpected failure
 // of the task: it becomes a fatal line, "<task>: unexpected failure: <what>", and the process

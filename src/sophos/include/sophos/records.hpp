@@ -1,27 +1,23 @@
-// The records into which the client decodes the answers of the vendor's API: the login and
-// whoami answers, the paged list answers, the tenant, firewall and endpoint records that the
-// inventory keeps whole, and the alert records that it only counts. Field names follow the
-// API's JSON keys, capitalised.
+// The records into which the client decodes the answers of the vendor's API: the tenant,
+// firewall and endpoint records that the inventory keeps whole, and the alert records that it
+// only counts. Field names follow the API's JSON keys, capitalised. (The answers that carry
+// them over the wire, with their paging blocks, stay inside the client.)
 //
 // The firewall, endpoint and alert records, decoded by the ten and hundred thousand, hold
 // their texts and lists (timestamps included) as Text and List (sophos/text.hpp): one pointer
-// each into the pool of their answer, which whoever keeps them keeps alive. The other records
-// use ordinary strings and vectors.
+// each into the pool of their answer, which whoever keeps them keeps alive. The tenant record
+// uses ordinary strings.
 //
 // Every field starts at its empty value (empty text, 0, false, empty list, zero timestamp);
-// an absent key or a JSON null leaves it there. Decoding lives in sophos/decode.hpp.
+// an absent key or a JSON null leaves it there.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "sophos/text.hpp"
 
 namespace sophos {
-
-class TextPool;
 
 // A point in time as the API writes it (RFC 3339), with the zone offset it was written in.
 // The zero timestamp (absent or null in the answer) has an empty Text and all numbers at 0.
@@ -35,28 +31,9 @@ struct Timestamp {
   bool operator==(const Timestamp&) const = default;
 };
 
-// Any JSON value, kept undecoded as compact JSON text; empty when absent or null.
-struct RawJSON {
-  std::string Text;
-
-  bool operator==(const RawJSON&) const = default;
-};
-
 // An endpoint's overall health. The collector tells "good", "bad" and "suspicious" apart;
 // anything else counts as unknown.
 using HealthStatus = Text;
-
-// Paging block of every list answer (key "pages").
-struct pageIndex {
-  int64_t Current = 0;  // "current"
-  int64_t Items = 0;    // "items"
-  int64_t Size = 0;     // "size"
-  int64_t MaxSize = 0;  // "maxSize"
-  int64_t Total = 0;    // "total": number of pages (page-number paging)
-  std::string NextKey;  // "nextKey": key of the next page (key paging); empty on the last page
-
-  bool operator==(const pageIndex&) const = default;
-};
 
 struct Tenant {
   struct IDRef {
@@ -260,69 +237,6 @@ struct Alert {
   Text Type;                  // "type"
 
   bool operator==(const Alert&) const = default;
-};
-
-// List answers: the page's items ("items") and its paging block ("pages").
-struct resultGetTenants {
-  std::vector<Tenant> Items;
-  pageIndex Pages;
-  bool operator==(const resultGetTenants&) const = default;
-};
-
-struct resultGetFirewalls {
-  std::vector<Firewall> Items;
-  pageIndex Pages;
-  // Holds the texts and lists of Items (not part of the answer, so not compared).
-  std::shared_ptr<TextPool> Pool;
-  bool operator==(const resultGetFirewalls& other) const {
-    return Items == other.Items && Pages == other.Pages;
-  }
-};
-
-struct resultGetEndpoints {
-  std::vector<Endpoint> Items;
-  pageIndex Pages;
-  // Holds the texts and lists of Items (not part of the answer, so not compared).
-  std::shared_ptr<TextPool> Pool;
-  bool operator==(const resultGetEndpoints& other) const {
-    return Items == other.Items && Pages == other.Pages;
-  }
-};
-
-struct resultGetAlerts {
-  std::vector<Alert> Items;
-  pageIndex Pages;
-  // Holds the texts and lists of Items (not part of the answer, so not compared).
-  std::shared_ptr<TextPool> Pool;
-  bool operator==(const resultGetAlerts& other) const { return Items == other.Items && Pages == other.Pages; }
-};
-
-// Answer of the token request.
-struct returnLogin {
-  std::string AccessToken;   // "access_token": becomes the bearer token
-  std::string ErrorCode;     // "errorCode"
-  int64_t ExpiresIn = 0;     // "expires_in"
-  std::string Message;       // "message"
-  std::string RefreshToken;  // "refresh_token"
-  std::string TokenType;     // "token_type"
-  std::string TrackingID;    // "trackingId"
-
-  bool operator==(const returnLogin&) const = default;
-};
-
-// Answer of the whoami request.
-struct returnWhoami {
-  struct Hosts {
-    std::string Global;  // "global"
-    RawJSON DataRegion;  // "dataRegion": any JSON value
-    bool operator==(const Hosts&) const = default;
-  };
-
-  std::string ID;      // "id": the partner ID
-  std::string IDType;  // "idType"
-  Hosts APIHosts;      // "apiHosts"
-
-  bool operator==(const returnWhoami&) const = default;
 };
 
 }  // namespace sophos

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <string_view>
 
-namespace http {
+namespace text {
 
-constexpr bool isTokenCharacter(char c) {
+constexpr bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 constexpr bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
 }
 
-}  // namespace http
+}  // namespace text
