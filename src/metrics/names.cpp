@@ -34,20 +34,4 @@ bool IsValidLabelName(std::string_view name) {
 
 bool IsValidUtf8(std::string_view text) { return IsAscii(text) || text::isValidUtf8(text); }
 
-std::string_view TypeWord(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "counter";
-    case MetricType::Gauge:
-      return "gauge";
-    case MetricType::Summary:
-      return "summary";
-    case MetricType::Untyped:
-      return "untyped";
-    case MetricType::Histogram:
-      return "histogram";
-  }
-  return "untyped";
-}
-
 }  // namespace metrics

@@ -1,11 +1,12 @@
 #include "internal/number_format.hpp"
 
-#include "internal/names.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "internal/names.hpp"
+#include "text/escape.hpp"
 
 namespace metrics {
 namespace {
@@ -48,62 +49,6 @@ std::size_t FormatProtoTextValue(double value, char* out) {
   return FormatFinite(value, out);
 }
 
-std::string QuoteText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (c >= 0x80) {
-      // A whole UTF-8 sequence is kept; a stray byte is shown as \xNN.
-      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (c >= 0xC0 && i + length <= text.size() && IsValidUtf8(text.substr(i, length))) {
-        out.append(text.substr(i, length));
-        i += length - 1;
-        continue;
-      }
-    } else if (c >= 0x20 && c != 0x7f) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
-  }
-  out += '"';
-  return out;
-}
+std::string QuoteText(std::string_view text) { return text::quoted(text, text::kQuotedText); }
 
 }  // namespace metrics

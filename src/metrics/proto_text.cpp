@@ -4,26 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/names.hpp"
 #include "internal/number_format.hpp"
+#include "text/escape.hpp"
 
 namespace metrics {
 namespace {
-
-std::string_view TypeName(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "COUNTER";
-    case MetricType::Gauge:
-      return "GAUGE";
-    case MetricType::Summary:
-      return "SUMMARY";
-    case MetricType::Untyped:
-      return "UNTYPED";
-    case MetricType::Histogram:
-      return "HISTOGRAM";
-  }
-  return "UNTYPED";
-}
 
 std::string_view ValueField(MetricType type) {
   switch (type) {
@@ -38,37 +24,7 @@ std::string_view ValueField(MetricType type) {
 
 // A protobuf text string: quotes, backslashes and control bytes escaped, UTF-8 kept as is.
 void AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += '\\';
-          out += static_cast<char>('0' + (c >> 6));
-          out += static_cast<char>('0' + ((c >> 3) & 7));
-          out += static_cast<char>('0' + (c & 7));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  text::appendQuoted(out, text, text::kProtoTextString);
 }
 
 void AppendValue(std::string& out, double value) {
@@ -167,7 +123,7 @@ void AppendProtoTextFamily(std::string& out, const Family& family, bool compact)
   TextPrinter p(out, compact);
   p.Field("name", family.name);
   p.Field("help", family.help);
-  p.Enum("type", TypeName(family.type));
+  p.Enum("type", NamesOf(family.type).enumName);
   for (const Sample& sample : family.samples) {
     p.Open("metric");
     PrintSample(p, family.type, sample);

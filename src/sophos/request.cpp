@@ -93,7 +93,11 @@ Fetched request(const Session& session, requestType kind, const std::string& bas
                                    {logging::MakeArg(raw.method)})};
   }
   if (std::string invalid = transport::CheckUrl(raw.url); !invalid.empty()) {
-    logging::Fatalf("%s: could not create request: %s\n", raw.name, invalid);
+    // A tenant's API host comes from the service's own answer: with FailureMode::Continue a
+    // host that makes no URL fails that tenant's listing only.
+    return lastingFailure(session, tenantID,
+                          logging::FormatMessage("%s: could not create request: %s\n",
+                                                 {logging::MakeArg(raw.name), logging::MakeArg(invalid)}));
   }
 
   // Kept for the failure text: a renewal may replace the current token before the answer.

@@ -1,8 +1,10 @@
 // Checks of metric names, label names and label values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "metrics/collector.hpp"
@@ -55,8 +57,30 @@ inline bool HasNul(std::string_view text) {
   return zeroByte(word) != 0;
 }
 
+// The names of each metric type: as the text format writes it ("counter"), and as the
+// protobuf text forms write the enum value ("COUNTER"). One row per type, in the order of the
+// enum's values.
+struct TypeNames {
+  std::string_view word;
+  std::string_view enumName;
+};
+inline constexpr TypeNames kTypeNames[] = {
+    {"counter", "COUNTER"}, {"gauge", "GAUGE"},         {"summary", "SUMMARY"},
+    {"untyped", "UNTYPED"}, {"histogram", "HISTOGRAM"},
+};
+// The row of a type; the untyped one for a value outside the enum.
+constexpr const TypeNames& NamesOf(MetricType type) {
+  const auto index = static_cast<std::size_t>(type);
+  return index < std::size(kTypeNames) ? kTypeNames[index]
+                                       : kTypeNames[static_cast<std::size_t>(MetricType::Untyped)];
+}
+static_assert(NamesOf(MetricType::Counter).word == "counter" && NamesOf(MetricType::Gauge).word == "gauge" &&
+              NamesOf(MetricType::Summary).word == "summary" &&
+              NamesOf(MetricType::Untyped).word == "untyped" &&
+              NamesOf(MetricType::Histogram).word == "histogram");
+
 // The type as the text format writes it: "counter", "gauge", "summary", "untyped", "histogram".
-std::string_view TypeWord(MetricType type);
+inline std::string_view TypeWord(MetricType type) { return NamesOf(type).word; }
 
 // The series a histogram family writes besides its own name, `<name>_bucket`, `_sum` and
 // `_count`: names no other family may take beside it.
