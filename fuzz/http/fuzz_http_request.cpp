@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the metrics port's request path, as far as it goes without a
 // socket: the HTTP/1.1 request parser with the server's limits, the reading of the
 // request-target (percent-decoding), path cleaning, the router with the exporter's three
-// routes, Accept and Accept-Encoding negotiation on the metrics route, and the framing of
-// the answer. Every answer written must parse back as one well-formed HTTP response.
+// routes, and the framing of the answer (the metrics page's negotiation has a target of its
+// own). Every answer written must parse back as one well-formed HTTP response.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +19,6 @@
 #include "internal/request_parser.hpp"
 #include "internal/response.hpp"
 #include "internal/url.hpp"
-#include "metrics/negotiation.hpp"
 
 namespace {
 
@@ -29,13 +28,11 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Stands in for the exposition handler: negotiates as it does and answers a small page.
+// Stands in for the exposition handler: looks up the headers it reads and answers a small page.
 void metricsPage(const http::Request& request, http::ResponseWriter& writer) {
-  metrics::Format format = metrics::NegotiateFormat(request.header("Accept"));
-  std::string_view type = metrics::ContentType(format);
-  check(!type.empty());
-  writer.setHeader("Content-Type", type);
-  if (metrics::AcceptsGzip(request.header("Accept-Encoding"))) writer.setHeader("Content-Encoding", "gzip");
+  writer.setHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  if (request.header("Accept") || request.header("Accept-Encoding"))
+    writer.setHeader("Vary", "Accept, Accept-Encoding");
   writer.write("page\n");
 }
 

@@ -10,7 +10,7 @@
 #include "internal/page.hpp"
 #include "internal/page_writers.hpp"
 #include "log/log.hpp"
-#include "metrics/negotiation.hpp"
+#include "internal/negotiation.hpp"
 
 namespace metrics {
 namespace {

@@ -1,4 +1,4 @@
-#include "metrics/negotiation.hpp"
+#include "internal/negotiation.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -21,7 +21,7 @@
 #include "internal/gather_from.hpp"
 #include "internal/mapped_memory.hpp"
 #include "metrics/collector.hpp"
-#include "metrics/negotiation.hpp"
+#include "internal/negotiation.hpp"
 
 namespace metrics {
 

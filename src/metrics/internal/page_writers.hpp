@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/body_writer.hpp"
-#include "metrics/negotiation.hpp"
+#include "internal/negotiation.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {
