@@ -250,11 +250,14 @@ inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
 
 }  // namespace
 
+namespace {
+// An arena grown by an unusual page is let go rather than held for ever.
+constexpr std::size_t kMaxKeptBytes = 256u << 20;
+}  // namespace
+
 void ScratchRecycler::operator()(GatherScratch* scratch) const {
-  // A handful covers the scrapes that usually overlap; an arena grown by an unusual page is
-  // let go rather than held for ever.
+  // A handful covers the scrapes that usually overlap.
   constexpr std::size_t kMaxIdle = 4;
-  constexpr std::size_t kMaxKeptBytes = 256u << 20;
   std::unique_ptr<GatherScratch> owned(scratch);
   if (owned->arena.capacity() > kMaxKeptBytes) return;
   owned->Clear();
@@ -427,6 +430,10 @@ class Gatherer final : public SampleSink {
                          current.samples.size() + 1};
     }
     return true;
+  }
+
+  static bool TooLargeToKeep(const Gathering& g) {
+    return g.scratch_ && g.scratch_->arena.capacity() > kMaxKeptBytes;
   }
 
   static bool Recorded(const Gathering& g) { return g.scratch_ && g.scratch_->recorded && g.errors_.empty(); }
@@ -733,6 +740,8 @@ void GatherInto(Gathering& out, std::span<const Collector* const> collectors, Sa
 }
 
 bool IsRecorded(const Gathering& gathering) { return Gatherer::Recorded(gathering); }
+
+bool TooLargeToKeep(const Gathering& gathering) { return Gatherer::TooLargeToKeep(gathering); }
 
 bool Regather(Gathering& record, const Collector& collector, SampleOrder* order) {
   return Gatherer::Regather(record, collector, order);

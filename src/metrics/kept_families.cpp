@@ -177,9 +177,14 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
   const Collector* const only[] = {&collector};
   const bool unchanged =
       recordNumber != 0 ? Regather(record, collector, &order) : (GatherInto(record, only, &order), false);
-  // The latest gathering is the record; one made meanwhile by another format is let go.
+  // The latest gathering is the record; one made meanwhile by another format is let go, and
+  // so is one grown by an unusual page.
   auto giveBack = [&] {
     order_.swap(order);
+    if (TooLargeToKeep(record)) {
+      record = Gathering();
+      recordNumber = 0;
+    }
     record_ = std::move(record);
     recordNumber_ = recordNumber;
   };

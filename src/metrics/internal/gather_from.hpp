@@ -30,6 +30,8 @@ void GatherInto(Gathering& out, std::span<const Collector* const> collectors, Sa
 // A gathering given an order (see SampleOrder) that found it still sorted and kept every sample
 // is recorded.
 bool IsRecorded(const Gathering& gathering);
+// Whether the gathering's storage has grown past what is held between gatherings.
+bool TooLargeToKeep(const Gathering& gathering);
 // Gathers the collector again into `record`, with `order` as GatherFrom. When `record` is
 // recorded and the collector sends the very same samples in the same order (descriptors,
 // label values, value bits), it is left as it was and the result is true: a gathering would
