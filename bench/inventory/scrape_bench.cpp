@@ -13,8 +13,9 @@
 // collectors kept encoded between scrapes.
 //
 // The posture families (EXTRA_METRICS=posture): BM_Page/2 is the page with them, kept between
-// scrapes of an unchanged inventory. BM_Rebuild is a scrape after every collector's input
-// changed, so that every family is gathered, checked, sorted and written anew, without (0) and
+// scrapes of an unchanged inventory. BM_Rebuild is a scrape after a store of one firewall and
+// one tenant's endpoints, so that every collector whose input changed gathers again from the
+// first sample that differs, and checks, sorts and writes its families anew, without (0) and
 // with (1) the posture families: its samples_per_s (series lines written per second of the
 // median scrape; samples_per_cpu_s per second of the scraping thread's CPU) with them must
 // stay within 10 % of without.

@@ -7,11 +7,12 @@
 //
 // Three cases per format: Unchanged (the collector reports a version that stays put, so the
 // page is made of the families kept from the previous scrape), AfterStore (the version moves
-// before every scrape, as after a sweep's store: every scrape gathers and encodes anew and
-// keeps the result) and Fresh (the collector reports no version, so nothing is kept);
-// UnchangedCopied is Unchanged with the page copied out as a socket's send would, and
-// AfterChange is AfterStore where every value moved too, so that no family keeps its bytes
-// (a gzip page then compresses all of them again).
+// before every scrape, as after a sweep's store that changed nothing: every scrape runs the
+// collector and compares what it sends with its last gathering) and Fresh (the collector
+// reports no version, so nothing is kept); UnchangedCopied is Unchanged with the page copied
+// out as a socket's send would, and AfterChange is AfterStore where every value moved too, so
+// that every family is gathered and encoded anew and none keeps its bytes (a gzip page then
+// compresses all of them again).
 //
 // BM_Loopback* time whole scrapes of the unchanged page over a loopback keep-alive
 // connection: through the HTTP front with the exposition handler (Exposition), through the

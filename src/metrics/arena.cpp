@@ -29,6 +29,18 @@ void Arena::Reset() {
   left_ = blocks_[0].size;
 }
 
+void Arena::RollBackTo(const void* at) {
+  const char* p = static_cast<const char*>(at);
+  for (std::size_t i = 0; i <= current_ && i < blocks_.size(); ++i) {
+    char* data = blocks_[i].data.get();
+    if (p < data || p > data + blocks_[i].size) continue;
+    current_ = i;
+    next_ = data + (p - data);
+    left_ = blocks_[i].size - static_cast<std::size_t>(p - data);
+    return;
+  }
+}
+
 std::size_t Arena::capacity() const {
   std::size_t total = 0;
   for (const Block& b : blocks_) total += b.size;

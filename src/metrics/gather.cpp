@@ -1,5 +1,7 @@
 // Gathering: runs the collectors, checks each sample, then sorts families and samples.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -38,6 +40,36 @@ struct PendingSample {
   std::uint32_t labelCount() const { return group & 0xff; }
 };
 
+struct PendingFamily {
+  std::string_view name;  // the key it is kept under
+  std::string_view help;
+  MetricType type = MetricType::Untyped;
+  bool started = false;  // help and type are those of the first accepted sample
+  std::uint32_t index = 0;
+  std::uint32_t firstArrival = 0;  // of that sample
+  // The histogram family whose `_bucket`, `_sum` or `_count` series this family's name takes,
+  // when there is one: then none of its samples is kept.
+  std::string_view takenFrom;
+};
+
+// What a descriptor needs at each sample, worked out when it is first seen in a gathering.
+struct DescState {
+  PendingFamily* family = nullptr;
+  // The descriptor's texts as they were then: one at the same address later is compared with
+  // them before a gathering takes it for the same (see Gatherer::Matches).
+  std::string name, help;
+  std::vector<std::string> labelNames;
+  std::uint64_t checkedBy = 0;       // the last comparison that found them unchanged
+  std::string error;                 // non-empty when the descriptor itself is unusable
+  std::vector<std::uint32_t> order;  // label positions in label-name order
+  std::vector<std::string_view> sortedNames;
+  // The previous sample's label values as copied, in label-name order: a value that repeats
+  // from one sample to the next (a status, a kind, a tenant) is stored once, and sorting then
+  // tells it equal by its address alone.
+  std::vector<std::string_view> lastValues;
+  bool namesLe = false;  // a label "le", which a histogram's buckets use
+};
+
 // Descriptors with more labels than the sort key has room for are refused.
 constexpr std::size_t kMaxLabels = 255;
 }  // namespace
@@ -49,6 +81,25 @@ struct GatherScratch {
   Arena arena;
   std::vector<PendingSample, MappedAllocator<PendingSample>> pending;
   std::vector<Sample, MappedAllocator<Sample>> kept;
+  // The descriptor of each pending sample, by arrival.
+  std::vector<const Desc*, MappedAllocator<const Desc*>> descOf;
+
+  // The families and descriptors seen, kept with the samples so that a later gathering can
+  // take up where the samples it is sent stop being those it holds (see Regather).
+  std::unordered_map<std::string, PendingFamily> families;
+  std::unordered_map<const Desc*, DescState> descs;
+  // Every sample was kept and pending still lies in the order the samples arrived.
+  bool recorded = false;
+
+  void Clear() {
+    arena.Reset();
+    pending.clear();
+    kept.clear();
+    descOf.clear();
+    families.clear();
+    descs.clear();
+    recorded = false;
+  }
 };
 
 namespace {
@@ -75,31 +126,6 @@ std::unique_ptr<GatherScratch, ScratchRecycler> TakeScratch() {
   }
   return std::unique_ptr<GatherScratch, ScratchRecycler>(new GatherScratch());
 }
-
-struct PendingFamily {
-  std::string_view name;
-  std::string_view help;
-  MetricType type = MetricType::Untyped;
-  bool started = false;  // help and type are those of the first accepted sample
-  std::uint32_t index = 0;
-  // The histogram family whose `_bucket`, `_sum` or `_count` series this family's name takes,
-  // when there is one: then none of its samples is kept.
-  std::string_view takenFrom;
-};
-
-// What a descriptor needs at each sample, worked out when it is first seen in a gathering.
-struct DescState {
-  PendingFamily* family = nullptr;
-  std::string_view help;
-  std::string error;                 // non-empty when the descriptor itself is unusable
-  std::vector<std::uint32_t> order;  // label positions in label-name order
-  std::vector<std::string_view> sortedNames;
-  // The previous sample's label values as copied, in label-name order: a value that repeats
-  // from one sample to the next (a status, a kind, a tenant) is stored once, and sorting then
-  // tells it equal by its address alone.
-  std::vector<std::string_view> lastValues;
-  bool namesLe = false;  // a label "le", which a histogram's buckets use
-};
 
 // Why a histogram's buckets cannot be written, or an empty text.
 std::string BucketError(const HistogramValue& value) {
@@ -224,16 +250,17 @@ inline bool SampleLess(const PendingSample& a, const PendingSample& b) {
 
 }  // namespace
 
+namespace {
+// An arena grown by an unusual page is let go rather than held for ever.
+constexpr std::size_t kMaxKeptBytes = 256u << 20;
+}  // namespace
+
 void ScratchRecycler::operator()(GatherScratch* scratch) const {
-  // A handful covers the scrapes that usually overlap; an arena grown by an unusual page is
-  // let go rather than held for ever.
+  // A handful covers the scrapes that usually overlap.
   constexpr std::size_t kMaxIdle = 4;
-  constexpr std::size_t kMaxKeptBytes = 256u << 20;
   std::unique_ptr<GatherScratch> owned(scratch);
   if (owned->arena.capacity() > kMaxKeptBytes) return;
-  owned->arena.Reset();
-  owned->pending.clear();
-  owned->kept.clear();
+  owned->Clear();
   ScratchPool& pool = Pool();
   std::lock_guard lock(pool.mutex);
   if (pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(owned));
@@ -242,10 +269,25 @@ void ScratchRecycler::operator()(GatherScratch* scratch) const {
 // The sink of one gathering.
 class Gatherer final : public SampleSink {
  public:
-  explicit Gatherer(Gathering& out) : out_(out), scratch_(*(out.scratch_ = TakeScratch())) {}
+  // Gathers into the storage `out` already holds, when it holds any, else into storage from
+  // the pool.
+  explicit Gatherer(Gathering& out) : out_(out), scratch_(StorageOf(out)) {}
+  // With `compare`, `out` holds a recorded gathering, which stays as it is for as long as
+  // the samples sent are those it holds.
+  Gatherer(Gathering& out, bool compare) : out_(out), scratch_(compare ? *out.scratch_ : StorageOf(out)) {
+    static std::atomic<std::uint64_t> checks{0};
+    checking_ = compare;
+    checkNumber_ = ++checks;
+  }
 
   void Send(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
             double value) override {
+    if (checking_ && Matches(desc, type, labelValues, [&](const PendingSample& s) {
+          return type != MetricType::Histogram &&
+                 std::bit_cast<std::uint64_t>(s.value) == std::bit_cast<std::uint64_t>(value);
+        })) {
+      return;
+    }
     const std::uint32_t arrival = arrivals_++;
     DescState& state = StateOf(desc);
     if (type == MetricType::Histogram) {
@@ -254,11 +296,15 @@ class Gatherer final : public SampleSink {
                     "collected metric " + QuoteText(desc.name) + " is a histogram sent without its buckets");
     }
     if (!Acceptable(arrival, desc, state, type, labelValues)) return;
-    Keep(arrival, state, type, labelValues).value = value;
+    Keep(arrival, desc, state, type, labelValues).value = value;
   }
 
   void SendHistogram(const Desc& desc, std::span<const std::string_view> labelValues,
                      const HistogramValue& value) override {
+    if (checking_ && Matches(desc, MetricType::Histogram, labelValues,
+                             [&](const PendingSample& s) { return SameHistogram(*s.histogram, value); })) {
+      return;
+    }
     const std::uint32_t arrival = arrivals_++;
     DescState& state = StateOf(desc);
     if (!Acceptable(arrival, desc, state, MetricType::Histogram, labelValues)) return;
@@ -269,12 +315,19 @@ class Gatherer final : public SampleSink {
     if (std::string why = BucketError(value); !why.empty()) {
       return Reject(arrival, "histogram " + QuoteText(desc.name) + " " + why);
     }
-    Keep(arrival, state, MetricType::Histogram, labelValues).histogram = CopyHistogram(value);
+    Keep(arrival, desc, state, MetricType::Histogram, labelValues).histogram = CopyHistogram(value);
   }
 
   // Sorts (or checks `order`, see SampleOrder), removes repeated label sets and hands the
   // result to the Gathering.
   void Finish(SampleOrder* order) {
+    if (checking_) {
+      if (arrivals_ == scratch_.pending.size()) {
+        unchanged_ = true;
+        return;
+      }
+      TakeUpAt(arrivals_);  // fewer samples than before
+    }
     FindNamesTakenByHistograms();
     // Rank the families by name and sort every sample at once, by family rank first.
     std::vector<PendingFamily*> byName;
@@ -291,7 +344,8 @@ class Gatherer final : public SampleSink {
     const bool ordered = order != nullptr && numbered && order->size() == pending.size();
     // The order found last time is checked as the samples are kept; when it fails, what was
     // kept is dropped and the samples are sorted.
-    if (!ordered || !KeepInOrder(byName, *order)) {
+    const bool inOrder = ordered && KeepInOrder(byName, *order);
+    if (!inOrder) {
       out_.families_.clear();
       scratch_.kept.clear();
       if (ordered) errors_.clear();  // there were none before
@@ -307,6 +361,7 @@ class Gatherer final : public SampleSink {
       KeepInOrder(byName, {});
     }
 
+    if (inOrder && errors_.empty()) Record();
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
@@ -377,6 +432,20 @@ class Gatherer final : public SampleSink {
     return true;
   }
 
+  static bool TooLargeToKeep(const Gathering& g) {
+    return g.scratch_ && g.scratch_->arena.capacity() > kMaxKeptBytes;
+  }
+
+  static bool Recorded(const Gathering& g) { return g.scratch_ && g.scratch_->recorded && g.errors_.empty(); }
+
+  static bool Regather(Gathering& record, const Collector& collector, SampleOrder* order) {
+    const bool compare = Recorded(record);
+    Gatherer gatherer(record, compare);
+    collector.Collect(gatherer);
+    gatherer.Finish(order);
+    return gatherer.unchanged_;
+  }
+
   // Why a descriptor cannot be used, or an empty text.
   static std::string DescError(const Desc& desc) {
     if (!IsValidMetricName(desc.name)) return "invalid metric name " + QuoteText(desc.name);
@@ -439,7 +508,7 @@ class Gatherer final : public SampleSink {
 
   // Copies the accepted sample's labels and gives it a place among the pending samples, for
   // the caller to set its value.
-  PendingSample& Keep(std::uint32_t arrival, DescState& state, MetricType type,
+  PendingSample& Keep(std::uint32_t arrival, const Desc& desc, DescState& state, MetricType type,
                       std::span<const std::string_view> labelValues) {
     PendingFamily& family = *state.family;
     Arena& arena = scratch_.arena;
@@ -462,13 +531,115 @@ class Gatherer final : public SampleSink {
       family.started = true;
       family.type = type;
       family.help = state.help;
+      family.firstArrival = arrival;
     }
+    scratch_.descOf.push_back(&desc);
     PendingSample& sample = scratch_.pending.emplace_back();
     SortPrefix(labels, count, sample.prefix);
     sample.labels = labels;
     sample.arrival = arrival;
     sample.group = family.index << 8 | count;
     return sample;
+  }
+
+  // Every sample arrived, was kept and lies in pending in the order it came: what the next
+  // gathering of the same collector may be compared with.
+  void Record() { scratch_.recorded = true; }
+
+  static GatherScratch& StorageOf(Gathering& out) {
+    if (out.scratch_) {
+      out.scratch_->Clear();
+      out.families_.clear();
+      out.errors_.clear();
+    } else {
+      out.scratch_ = TakeScratch();
+    }
+    return *out.scratch_;
+  }
+
+  // In check mode: whether the sample sent is the one held at its place (the same descriptor,
+  // unchanged since, type, label values, and value as `sameValue` tells); if so it is counted
+  // and nothing else is done. If not, the gathering takes up from that place.
+  template <class SameValue>
+  bool Matches(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
+               SameValue sameValue) {
+    const std::uint32_t at = arrivals_;
+    const auto& pending = scratch_.pending;
+    if (at < pending.size() && scratch_.descOf[at] == &desc) {
+      DescState* state = &desc == lastDesc_ ? lastState_ : nullptr;
+      if (state == nullptr) {
+        auto it = descs_.find(&desc);
+        if (it != descs_.end() && it->second.checkedBy != checkNumber_ && it->second.name == desc.name &&
+            it->second.help == desc.help && it->second.labelNames == desc.labelNames) {
+          it->second.checkedBy = checkNumber_;
+        }
+        if (it != descs_.end() && it->second.checkedBy == checkNumber_) {
+          state = &it->second;
+          lastDesc_ = &desc;
+          lastState_ = state;
+        }
+      }
+      if (state != nullptr && state->family->type == type && state->order.size() == labelValues.size() &&
+          sameValue(pending[at]) && SameLabels(pending[at], *state, labelValues)) {
+        ++arrivals_;
+        return true;
+      }
+    }
+    TakeUpAt(at);
+    return false;
+  }
+
+  static bool SameLabels(const PendingSample& s, const DescState& state,
+                         std::span<const std::string_view> labelValues) {
+    for (std::size_t i = 0; i < state.order.size(); ++i) {
+      if (!SameText(s.labels[i].value, labelValues[state.order[i]])) return false;
+    }
+    return true;
+  }
+
+  static bool SameHistogram(const HistogramValue& a, const HistogramValue& b) {
+    auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+    return a.count == b.count && bits(a.sum) == bits(b.sum) && a.upperBounds.size() == b.upperBounds.size() &&
+           a.cumulativeCounts.size() == b.cumulativeCounts.size() &&
+           std::equal(a.upperBounds.begin(), a.upperBounds.end(), b.upperBounds.begin(),
+                      [&](double x, double y) { return bits(x) == bits(y); }) &&
+           std::equal(a.cumulativeCounts.begin(), a.cumulativeCounts.end(), b.cumulativeCounts.begin());
+  }
+
+  // Ends check mode at the sample `at`: the samples before it are kept as they are held, those
+  // from it on (and what the arena holds for them) are dropped, with whatever the gathering
+  // learnt from them, so that it goes on as if it had kept every sample sent so far.
+  void TakeUpAt(std::uint32_t at) {
+    checking_ = false;
+    auto& pending = scratch_.pending;
+    // Each sample's labels are the first thing the arena holds for it.
+    if (at < pending.size()) scratch_.arena.RollBackTo(pending[at].labels);
+    pending.resize(at);
+    scratch_.descOf.resize(at);
+    scratch_.kept.clear();
+    scratch_.recorded = false;
+    out_.families_.clear();
+    out_.errors_.clear();
+    // Descriptors not seen unchanged yet are worked out again when they come.
+    std::erase_if(descs_, [&](const auto& entry) { return entry.second.checkedBy != checkNumber_; });
+    lastDesc_ = nullptr;
+    lastState_ = nullptr;
+    for (auto& [desc, state] : descs_)
+      std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
+    for (auto& [name, family] : families_) {
+      if (family.started && family.firstArrival >= at) family.started = false;
+      family.takenFrom = {};
+    }
+    // Finish ranked the families by name in the group: back to their index.
+    const Desc* last = nullptr;
+    std::uint32_t index = 0;
+    for (std::uint32_t i = 0; i < at; ++i) {
+      if (scratch_.descOf[i] != last) {
+        last = scratch_.descOf[i];
+        index = descs_.at(last).family->index;
+      }
+      pending[i].group = index << 8 | pending[i].labelCount();
+    }
   }
 
   const HistogramValue* CopyHistogram(const HistogramValue& value) {
@@ -513,14 +684,18 @@ class Gatherer final : public SampleSink {
     return state;
   }
 
+  // The texts are copied into the state and the family, not the arena: they outlive the
+  // samples a later gathering drops (see TakeUpAt).
   void Prepare(const Desc& desc, DescState& state) {
-    Arena& arena = scratch_.arena;
     state.error = DescError(desc);
-    state.help = arena.Copy(desc.help);
+    state.name = desc.name;
+    state.help = desc.help;
+    state.labelNames = desc.labelNames;
+    state.checkedBy = checkNumber_;
     auto [it, fresh] = families_.try_emplace(desc.name);
     state.family = &it->second;
     if (fresh) {
-      it->second.name = arena.Copy(desc.name);
+      it->second.name = it->first;
       it->second.index = static_cast<std::uint32_t>(families_.size() - 1);
     }
     if (state.error.empty() && state.family->index >= (1u << 24)) state.error = "too many metric families";
@@ -528,7 +703,7 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t i = 0; i < state.order.size(); ++i) state.order[i] = i;
     std::sort(state.order.begin(), state.order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return desc.labelNames[a] < desc.labelNames[b]; });
-    for (std::uint32_t i : state.order) state.sortedNames.push_back(arena.Copy(desc.labelNames[i]));
+    for (std::uint32_t i : state.order) state.sortedNames.push_back(state.labelNames[i]);
     state.lastValues.resize(state.order.size());
     for (const std::string& label : desc.labelNames) state.namesLe = state.namesLe || label == "le";
   }
@@ -536,8 +711,12 @@ class Gatherer final : public SampleSink {
   Gathering& out_;
   GatherScratch& scratch_;
   std::uint32_t arrivals_ = 0;
-  std::unordered_map<std::string, PendingFamily> families_;
-  std::unordered_map<const Desc*, DescState> descs_;
+  std::unordered_map<std::string, PendingFamily>& families_ = scratch_.families;
+  std::unordered_map<const Desc*, DescState>& descs_ = scratch_.descs;
+  // While true, the samples sent are compared with those held, which stay as they are.
+  bool checking_ = false;
+  bool unchanged_ = false;  // the check held to the end
+  std::uint64_t checkNumber_ = 0;
   const Desc* lastDesc_ = nullptr;
   DescState* lastState_ = nullptr;
   std::vector<std::pair<std::uint32_t, std::string>> errors_;
@@ -550,10 +729,22 @@ Gathering::~Gathering() = default;
 
 Gathering GatherFrom(std::span<const Collector* const> collectors, SampleOrder* order) {
   Gathering result;
-  Gatherer gatherer(result);
+  GatherInto(result, collectors, order);
+  return result;
+}
+
+void GatherInto(Gathering& out, std::span<const Collector* const> collectors, SampleOrder* order) {
+  Gatherer gatherer(out);
   for (const Collector* collector : collectors) collector->Collect(gatherer);
   gatherer.Finish(order);
-  return result;
+}
+
+bool IsRecorded(const Gathering& gathering) { return Gatherer::Recorded(gathering); }
+
+bool TooLargeToKeep(const Gathering& gathering) { return Gatherer::TooLargeToKeep(gathering); }
+
+bool Regather(Gathering& record, const Collector& collector, SampleOrder* order) {
+  return Gatherer::Regather(record, collector, order);
 }
 
 std::string DescError(const Desc& desc) { return Gatherer::DescError(desc); }

@@ -12,13 +12,19 @@ namespace metrics {
 
 KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint,
                         SampleOrder* order) {
-  KeptForm form;
   const Collector* const only[] = {&collector};
   Gathering gathering = GatherFrom(only, order);
   if (!gathering.errors().empty()) {
+    KeptForm form;
     form.errors = gathering.errors();
     return form;
   }
+  return EncodeGathering(gathering, format, std::move(storage), sizeHint);
+}
+
+KeptForm EncodeGathering(const Gathering& gathering, Format format, MappedBytes storage,
+                         std::size_t sizeHint) {
+  KeptForm form;
   storage.Clear();
   form.bytes = std::move(storage);
   // A little room beyond the last size spares a remap when the page has grown a bit.
@@ -143,7 +149,11 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
     MappedBytes storage;
     {
       std::lock_guard lock(mutex_);
-      storage = TakeStorage(SlotOf(format, true), version);
+      Slot& slot = SlotOf(format, true);
+      // The plain form is the one the kept compressed form came from: that one stays.
+      if (previous != nullptr && previousPlain == plain && slot.form.get() == previous.get())
+        return slot.form;
+      storage = TakeStorage(slot, version);
     }
     KeptForm compressed = CompressFamilies(*plain, std::move(storage), previous.get(), previousPlain.get());
     compressed.plain = plain;
@@ -152,19 +162,57 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
     std::lock_guard lock(mutex_);
     return Share(std::move(compressed), SlotOf(format, true));
   }
+  // The record, when no other form is being made from it (that one then gathers anew).
+  Gathering record;
+  std::uint64_t recordNumber = 0;
+  std::shared_ptr<KeptForm> previous;
+  SampleOrder order;  // when two formats are made at once, the second sorts
+  {
+    std::lock_guard lock(mutex_);
+    record = std::move(record_);
+    recordNumber = std::exchange(recordNumber_, 0);
+    previous = SlotOf(format, false).form;
+    order.swap(order_);
+  }
+  const Collector* const only[] = {&collector};
+  const bool unchanged =
+      recordNumber != 0 ? Regather(record, collector, &order) : (GatherInto(record, only, &order), false);
+  // The latest gathering is the record; one made meanwhile by another format is let go, and
+  // so is one grown by an unusual page.
+  auto giveBack = [&] {
+    order_.swap(order);
+    if (TooLargeToKeep(record)) {
+      record = Gathering();
+      recordNumber = 0;
+    }
+    record_ = std::move(record);
+    recordNumber_ = recordNumber;
+  };
+  if (unchanged && previous && previous->input == recordNumber) {
+    std::lock_guard lock(mutex_);
+    giveBack();
+    return previous;
+  }
+  previous.reset();
+
   MappedBytes storage;
   std::size_t sizeHint = 0;
-  SampleOrder order;  // when two formats are made at once, the second sorts
   {
     std::lock_guard lock(mutex_);
     storage = TakeStorage(SlotOf(format, false), version);
     sizeHint = plainSizes_[static_cast<int>(format)];
-    order.swap(order_);
   }
-  KeptForm plain = EncodeFamilies(collector, format, std::move(storage), sizeHint, &order);
+  KeptForm plain;
+  if (record.errors().empty()) {
+    plain = EncodeGathering(record, format, std::move(storage), sizeHint);
+  } else {
+    plain.errors = record.errors();
+  }
   std::lock_guard lock(mutex_);
+  if (!unchanged) recordNumber = IsRecorded(record) ? ++lastRecordNumber_ : 0;
+  plain.input = recordNumber;
   plainSizes_[static_cast<int>(format)] = plain.bytes.size();
-  order_.swap(order);
+  giveBack();
   return Share(std::move(plain), SlotOf(format, false));
 }
 

@@ -84,6 +84,27 @@ TEST(MappedMemory, ArenaReleasesItsBlocksWithItself) {
   EXPECT_LE(residentAnonymousKiB() - before, 4 * 1024) << "the arena's blocks stayed with the process";
 }
 
+// Rolled back to an allocation in an earlier block, an arena hands out the same memory again
+// and grows no further, however often that happens; what came before stays as it was.
+TEST(MappedMemory, ArenaRolledBackReusesWhatItForgot) {
+  metrics::Arena arena;
+  std::vector<std::string_view> kept;
+  for (int i = 0; i < 100; ++i)
+    kept.push_back(arena.Copy(std::string(1000, static_cast<char>('a' + i % 26))));
+  const std::string_view mark = arena.Copy(std::string(1000, 'M'));
+  const std::size_t capacity = [&] {
+    for (int i = 0; i < 1000; ++i) arena.Copy(std::string(1000, 'x'));  // several blocks on
+    return arena.capacity();
+  }();
+  for (int round = 0; round < 20; ++round) {
+    arena.RollBackTo(mark.data());
+    EXPECT_EQ(arena.Copy(std::string(1000, 'N')).data(), mark.data());
+    for (int i = 0; i < 1000; ++i) arena.Copy(std::string(1000, 'y'));
+  }
+  EXPECT_EQ(arena.capacity(), capacity);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(kept[i], std::string(1000, static_cast<char>('a' + i % 26))) << i;
+}
+
 // A kept page grows in MappedBytes from a few bytes to megabytes, is trimmed, and is refilled
 // in place for the next version.
 TEST(MappedBytes, GrowsKeepsItsBytesShrinksAndRefillsInPlace) {

@@ -23,6 +23,22 @@ using SampleOrder = std::vector<std::uint32_t>;
 // `order`, as described above.
 Gathering GatherFrom(std::span<const Collector* const> collectors, SampleOrder* order = nullptr);
 
+// The same, into `out`: the storage of the gathering it held before is reused, what it held
+// dropped.
+void GatherInto(Gathering& out, std::span<const Collector* const> collectors, SampleOrder* order);
+
+// A gathering given an order (see SampleOrder) that found it still sorted and kept every sample
+// is recorded.
+bool IsRecorded(const Gathering& gathering);
+// Whether the gathering's storage has grown past what is held between gatherings.
+bool TooLargeToKeep(const Gathering& gathering);
+// Gathers the collector again into `record`, with `order` as GatherFrom. When `record` is
+// recorded and the collector sends the very same samples in the same order (descriptors,
+// label values, value bits), it is left as it was and the result is true: a gathering would
+// give the families it holds. Otherwise `record` becomes the new gathering, reusing the
+// samples it held up to the first that differs, and the result is false.
+bool Regather(Gathering& record, const Collector& collector, SampleOrder* order);
+
 // Why a descriptor cannot be used, or an empty text.
 std::string DescError(const Desc& desc);
 

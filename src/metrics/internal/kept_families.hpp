@@ -45,6 +45,9 @@ struct KeptForm {
   // A compressed form: the plain form it was compressed from, for as long as that is kept
   // anyway, so that the next version's compressed form can tell which families kept their bytes.
   std::weak_ptr<const KeptForm> plain;
+  // A plain form: the number of the recorded gathering it was encoded from, or 0 (see
+  // KeptFamilies::record_).
+  std::uint64_t input = 0;
 
   std::string_view BytesOf(const Family& family) const {
     return bytes.view().substr(family.begin, family.size);
@@ -109,6 +112,14 @@ class KeptFamilies {
   // The order the collector's samples came out in last time, whatever the format; taken by
   // the gathering that makes a plain form and given back after it.
   SampleOrder order_;
+  // The collector's last gathering for a plain form, kept with its storage for the next one:
+  // when it is recorded (see IsRecorded) and the collector still sends what it holds, a form
+  // encoded from it (one whose `input` is `recordNumber_`) is still the collector's form, and
+  // another format is encoded from it without gathering again. Taken by the plain form being
+  // made and given back after it.
+  Gathering record_;
+  std::uint64_t recordNumber_ = 0;  // 0 while the record cannot be compared with
+  std::uint64_t lastRecordNumber_ = 0;
 };
 
 // Gathers the one collector and encodes its families in `format`, into `storage` (whose
@@ -116,6 +127,9 @@ class KeptFamilies {
 // the gathering starts from the order of the collector's last one (see SampleOrder).
 KeptForm EncodeFamilies(const Collector& collector, Format format, MappedBytes storage, std::size_t sizeHint,
                         SampleOrder* order = nullptr);
+// The families of a gathering without rejections encoded in `format`, as above.
+KeptForm EncodeGathering(const Gathering& gathering, Format format, MappedBytes storage,
+                         std::size_t sizeHint);
 // The families of `plain` compressed, each as a deflate piece of its own, into `storage`. A
 // family whose plain bytes are those it had in `previousPlain` takes its piece from
 // `previous`, the form compressed from that, instead of being compressed again.
