@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "internal/body_writer.hpp"
+#include "internal/negotiation.hpp"
 #include "internal/page.hpp"
 #include "internal/page_writers.hpp"
 #include "log/log.hpp"
-#include "internal/negotiation.hpp"
 
 namespace metrics {
 namespace {
@@ -74,7 +74,7 @@ struct Exposition {
     // The page's form follows these two headers, so a cache in between must key on them. Sent
     // with the error answer too: it stands where the page would.
     response.setHeader("Vary", "Accept, Accept-Encoding");
-    Page page = registry.GatherPage(format, gzip);
+    Page page = GatherPage(registry, format, gzip);
     if (!page.errors().empty()) {
       response.setHeader("Content-Type", "text/plain; charset=utf-8");
       response.setHeader("X-Content-Type-Options", "nosniff");

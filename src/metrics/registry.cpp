@@ -36,8 +36,7 @@ bool PartsClash(const std::vector<Page::Part>& parts) {
 
 }  // namespace
 
-// The page made of the fresh gathering alone (no parts when it failed).
-Page Registry::WithFreshParts(Page page) {
+Page PageGathering::WithFreshParts(Page page) {
   if (page.fresh_.errors().empty()) {
     for (const Family& family : page.fresh_.families()) page.parts_.push_back({&family, nullptr, nullptr});
   }
@@ -82,13 +81,13 @@ Gathering Registry::Gather() const {
   return GatherFrom(all);
 }
 
-Page Registry::GatherPage(Format format, bool gzip) const {
+Page PageGathering::Gather(const Registry& registry, Format format, bool gzip) {
   Page page;
   std::vector<const Collector*> all;
   std::vector<const Collector*> fresh;
-  std::shared_lock lock(mutex_);
-  for (std::size_t i = 0; i < collectors_.size(); ++i) {
-    const Collector& collector = *collectors_[i];
+  std::shared_lock lock(registry.mutex_);
+  for (std::size_t i = 0; i < registry.collectors_.size(); ++i) {
+    const Collector& collector = *registry.collectors_[i];
     all.push_back(&collector);
     // The version is read before the collector runs (if it has to), so that a change made
     // meanwhile leaves the form kept under an older version than the next page will read.
@@ -97,7 +96,7 @@ Page Registry::GatherPage(Format format, bool gzip) const {
       fresh.push_back(&collector);
       continue;
     }
-    page.forms_.push_back(kept_[i]->Get(collector, *version, format, gzip));
+    page.forms_.push_back(registry.kept_[i]->Get(collector, *version, format, gzip));
   }
   page.fresh_ = GatherFrom(fresh);
 

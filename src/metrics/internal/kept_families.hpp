@@ -20,8 +20,8 @@
 #include "internal/deflate_pieces.hpp"
 #include "internal/gather_from.hpp"
 #include "internal/mapped_memory.hpp"
-#include "metrics/collector.hpp"
 #include "internal/negotiation.hpp"
+#include "metrics/collector.hpp"
 
 namespace metrics {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/kept_families.hpp"
+#include "internal/negotiation.hpp"
 #include "metrics/registry.hpp"
 
 namespace metrics {
@@ -27,10 +28,25 @@ class Page {
   const std::vector<Part>& parts() const { return parts_; }
 
  private:
-  friend class Registry;
+  friend class PageGathering;
   Gathering fresh_;
   std::vector<std::shared_ptr<const KeptForm>> forms_;  // what the kept parts point into
   std::vector<Part> parts_;
 };
+
+// The families of one page of a registry in `format`, gzip-compressed when `gzip`: what
+// Registry::Gather() would give, with the families of unchanged collectors kept from before.
+class PageGathering {
+ public:
+  static Page Gather(const Registry& registry, Format format, bool gzip);
+
+ private:
+  // The page made of the fresh gathering alone (no parts when it failed).
+  static Page WithFreshParts(Page page);
+};
+
+inline Page GatherPage(const Registry& registry, Format format, bool gzip) {
+  return PageGathering::Gather(registry, format, gzip);
+}
 
 }  // namespace metrics

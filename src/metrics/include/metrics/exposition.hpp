@@ -9,7 +9,7 @@ namespace metrics {
 // Builds the handler of the metrics page for `registry`, which must outlive it. Registers in
 // that registry the handler's own instrumentation: `estate_exporter_scrapes_total` (by status
 // code) and `estate_exporter_scrapes_in_flight`. Every request, whatever its method, gathers the
-// registry (Registry::GatherPage: collectors whose version has not moved give their families
+// registry (collectors whose version has not moved give their families
 // as kept from an earlier page) and answers in the format its Accept header asks for (text
 // 0.0.4 by default, or the protobuf forms), gzip-compressed when Accept-Encoding offers gzip; a
 // gathering error answers 500 with the error texts instead. Every answer carries

@@ -11,9 +11,9 @@
 // Collectors run one after another on the gathering thread, under a reader lock on the set of
 // collectors; any number of gatherings may run at once.
 //
-// GatherPage() is the gathering of the metrics page: the same families, except that those of
-// collectors whose change version has not moved come as they were kept from an earlier page,
-// already encoded (see kept_families.hpp).
+// The metrics page is gathered by the module's exposition handler: the same families, except
+// that those of collectors whose change version has not moved come as they were kept from an
+// earlier page, already encoded.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,8 @@
 
 namespace metrics {
 
-enum class Format;
 class KeptFamilies;
-class Page;
+class PageGathering;
 struct GatherScratch;
 // Hands a gathering's working storage back for the next gathering instead of freeing it.
 struct ScratchRecycler {
@@ -90,12 +89,9 @@ class Registry {
   // Runs every collector in registration order and returns the checked, sorted families.
   Gathering Gather() const;
 
-  // The families of one page in `format`, gzip-compressed when `gzip` (see page.hpp): what
-  // Gather() would give, with the families of unchanged collectors kept from before.
-  Page GatherPage(Format format, bool gzip) const;
-
  private:
-  static Page WithFreshParts(Page page);
+  // Gathers the page from the collectors and the families kept for them.
+  friend class PageGathering;
 
   mutable std::shared_mutex mutex_;
   std::vector<std::shared_ptr<Collector>> collectors_;
