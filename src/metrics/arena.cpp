@@ -29,6 +29,13 @@ void Arena::Reset() {
   left_ = blocks_[0].size;
 }
 
+void Arena::Release() {
+  blocks_.clear();
+  current_ = 0;
+  next_ = nullptr;
+  left_ = 0;
+}
+
 void Arena::RollBackTo(const void* at) {
   const char* p = static_cast<const char*>(at);
   for (std::size_t i = 0; i <= current_ && i < blocks_.size(); ++i) {

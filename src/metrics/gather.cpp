@@ -11,6 +11,7 @@
 
 #include "internal/arena.hpp"
 #include "internal/gather_from.hpp"
+#include "internal/mapped_memory.hpp"
 #include "internal/names.hpp"
 #include "internal/number_format.hpp"
 #include "internal/proto_text.hpp"
@@ -74,6 +75,30 @@ struct DescState {
 constexpr std::size_t kMaxLabels = 255;
 }  // namespace
 
+// A recorded gathering at rest between scrapes: what the next gathering of the same collector
+// is compared with, and all it needs to take the samples up again, in a compact form. Label
+// names follow from the descriptor; label values are offsets into one run of texts, a value
+// that the gathering stored once (see DescState::lastValues) stored once here too.
+struct RestingSamples {
+  struct Label {
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  // By arrival: the descriptor of each sample, and its value's bits or, for a histogram, its
+  // place in `histograms`.
+  std::vector<const Desc*, MappedAllocator<const Desc*>> descOf;
+  std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> values;
+  // The label values of every sample, one after the other, each sample's in label-name order.
+  std::vector<Label, MappedAllocator<Label>> labels;
+  MappedBytes texts;
+  std::vector<HistogramValue> histograms;  // their spans point into the two below
+  std::vector<double> bounds;
+  std::vector<std::uint64_t> counts;
+
+  std::size_t size() const { return values.size(); }
+  std::string_view Text(const Label& label) const { return texts.view().substr(label.offset, label.size); }
+};
+
 // Storage that outlives a gathering and serves the next one: the label texts, the samples as
 // they arrive and the sorted samples handed out. Reusing it spares a large page the cost of
 // fresh memory (and its page faults) at every scrape.
@@ -90,6 +115,16 @@ struct GatherScratch {
   std::unordered_map<const Desc*, DescState> descs;
   // Every sample was kept and pending still lies in the order the samples arrived.
   bool recorded = false;
+  // A recorded gathering between scrapes: the samples are in `rest`, the storage above empty
+  // and its memory given back.
+  bool resting = false;
+  // Every sample that arrived was kept, without rejections, and pending was sorted: it can
+  // rest (each sample knows its arrival), though it cannot be compared with as it is.
+  bool complete = false;
+  RestingSamples rest;
+  // The rest the pending samples were taken up from, where their label texts and histograms
+  // still are; let go once the gathering rests again.
+  RestingSamples woken;
 
   void Clear() {
     arena.Reset();
@@ -99,6 +134,10 @@ struct GatherScratch {
     families.clear();
     descs.clear();
     recorded = false;
+    resting = false;
+    complete = false;
+    rest = {};
+    woken = {};
   }
 };
 
@@ -282,9 +321,9 @@ class Gatherer final : public SampleSink {
 
   void Send(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
             double value) override {
-    if (checking_ && Matches(desc, type, labelValues, [&](const PendingSample& s) {
+    if (checking_ && Matches(desc, type, labelValues, [&](std::uint32_t at) {
           return type != MetricType::Histogram &&
-                 std::bit_cast<std::uint64_t>(s.value) == std::bit_cast<std::uint64_t>(value);
+                 std::bit_cast<std::uint64_t>(HeldValue(at)) == std::bit_cast<std::uint64_t>(value);
         })) {
       return;
     }
@@ -302,7 +341,7 @@ class Gatherer final : public SampleSink {
   void SendHistogram(const Desc& desc, std::span<const std::string_view> labelValues,
                      const HistogramValue& value) override {
     if (checking_ && Matches(desc, MetricType::Histogram, labelValues,
-                             [&](const PendingSample& s) { return SameHistogram(*s.histogram, value); })) {
+                             [&](std::uint32_t at) { return SameHistogram(*HeldHistogram(at), value); })) {
       return;
     }
     const std::uint32_t arrival = arrivals_++;
@@ -322,7 +361,7 @@ class Gatherer final : public SampleSink {
   // result to the Gathering.
   void Finish(SampleOrder* order) {
     if (checking_) {
-      if (arrivals_ == scratch_.pending.size()) {
+      if (arrivals_ == HeldCount()) {
         unchanged_ = true;
         return;
       }
@@ -362,6 +401,7 @@ class Gatherer final : public SampleSink {
     }
 
     if (inOrder && errors_.empty()) Record();
+    scratch_.complete = !inOrder && numbered && errors_.empty();
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [arrival, text] : errors_) out_.errors_.push_back(std::move(text));
@@ -558,35 +598,59 @@ class Gatherer final : public SampleSink {
   }
 
   // In check mode: whether the sample sent is the one held at its place (the same descriptor,
-  // unchanged since, type, label values, and value as `sameValue` tells); if so it is counted
-  // and nothing else is done. If not, the gathering takes up from that place.
+  // unchanged since, type, label values, and value as `sameValue` tells of the place); if so it
+  // is counted and nothing else is done. If not, the gathering takes up from that place.
   template <class SameValue>
   bool Matches(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
                SameValue sameValue) {
     const std::uint32_t at = arrivals_;
-    const auto& pending = scratch_.pending;
-    if (at < pending.size() && scratch_.descOf[at] == &desc) {
-      DescState* state = &desc == lastDesc_ ? lastState_ : nullptr;
-      if (state == nullptr) {
-        auto it = descs_.find(&desc);
-        if (it != descs_.end() && it->second.checkedBy != checkNumber_ && it->second.name == desc.name &&
-            it->second.help == desc.help && it->second.labelNames == desc.labelNames) {
-          it->second.checkedBy = checkNumber_;
-        }
-        if (it != descs_.end() && it->second.checkedBy == checkNumber_) {
-          state = &it->second;
-          lastDesc_ = &desc;
-          lastState_ = state;
-        }
-      }
+    const bool resting = scratch_.resting;
+    if (at < HeldCount() && (resting ? scratch_.rest.descOf[at] : scratch_.descOf[at]) == &desc) {
+      const DescState* state = CheckedState(desc);
       if (state != nullptr && state->family->type == type && state->order.size() == labelValues.size() &&
-          sameValue(pending[at]) && SameLabels(pending[at], *state, labelValues)) {
+          sameValue(at) &&
+          (resting ? SameRestingLabels(*state, labelValues) : SameLabels(scratch_.pending[at], *state, labelValues))) {
         ++arrivals_;
+        restingLabel_ += resting ? labelValues.size() : 0;
         return true;
       }
     }
     TakeUpAt(at);
     return false;
+  }
+
+  // The state of a descriptor held, when its texts are still those it had then.
+  const DescState* CheckedState(const Desc& desc) {
+    if (&desc == lastDesc_) return lastState_;
+    auto it = descs_.find(&desc);
+    if (it == descs_.end()) return nullptr;
+    DescState& state = it->second;
+    if (state.checkedBy != checkNumber_ && state.name == desc.name && state.help == desc.help &&
+        state.labelNames == desc.labelNames) {
+      state.checkedBy = checkNumber_;
+    }
+    if (state.checkedBy != checkNumber_) return nullptr;
+    lastDesc_ = &desc;
+    lastState_ = &state;
+    return &state;
+  }
+
+  std::size_t HeldCount() const { return scratch_.resting ? scratch_.rest.size() : scratch_.pending.size(); }
+  // The value held at `at`, and the histogram: the family's type tells which one it has.
+  double HeldValue(std::uint32_t at) const {
+    return scratch_.resting ? std::bit_cast<double>(scratch_.rest.values[at]) : scratch_.pending[at].value;
+  }
+  const HistogramValue* HeldHistogram(std::uint32_t at) const {
+    return scratch_.resting ? &scratch_.rest.histograms[scratch_.rest.values[at]] : scratch_.pending[at].histogram;
+  }
+
+  bool SameRestingLabels(const DescState& state, std::span<const std::string_view> labelValues) const {
+    const RestingSamples& rest = scratch_.rest;
+    const RestingSamples::Label* held = rest.labels.data() + restingLabel_;
+    for (std::size_t i = 0; i < state.order.size(); ++i) {
+      if (!SameText(rest.Text(held[i]), labelValues[state.order[i]])) return false;
+    }
+    return true;
   }
 
   static bool SameLabels(const PendingSample& s, const DescState& state,
@@ -612,12 +676,18 @@ class Gatherer final : public SampleSink {
   void TakeUpAt(std::uint32_t at) {
     checking_ = false;
     auto& pending = scratch_.pending;
-    // Each sample's labels are the first thing the arena holds for it.
-    if (at < pending.size()) scratch_.arena.RollBackTo(pending[at].labels);
-    pending.resize(at);
-    scratch_.descOf.resize(at);
+    const bool woken = scratch_.resting;
+    if (woken) {
+      Wake(at);
+    } else {
+      // Each sample's labels are the first thing the arena holds for it.
+      if (at < pending.size()) scratch_.arena.RollBackTo(pending[at].labels);
+      pending.resize(at);
+      scratch_.descOf.resize(at);
+    }
     scratch_.kept.clear();
     scratch_.recorded = false;
+    scratch_.complete = false;
     out_.families_.clear();
     out_.errors_.clear();
     // Descriptors not seen unchanged yet are worked out again when they come.
@@ -630,6 +700,7 @@ class Gatherer final : public SampleSink {
       if (family.started && family.firstArrival >= at) family.started = false;
       family.takenFrom = {};
     }
+    if (woken) return;  // Wake gave them their index
     // Finish ranked the families by name in the group: back to their index.
     const Desc* last = nullptr;
     std::uint32_t index = 0;
@@ -642,6 +713,159 @@ class Gatherer final : public SampleSink {
     }
   }
 
+  // Takes the first `at` samples of the resting gathering up again as pending samples, their
+  // label texts and histograms left where the rest holds them (which is kept until the
+  // gathering rests again).
+  void Wake(std::uint32_t at) {
+    scratch_.resting = false;
+    scratch_.woken = std::move(scratch_.rest);
+    scratch_.rest = {};
+    const RestingSamples& woken = scratch_.woken;
+    auto& pending = scratch_.pending;
+    pending.clear();
+    scratch_.descOf.clear();
+    pending.reserve(woken.size());
+    scratch_.descOf.reserve(woken.size());
+    Arena& arena = scratch_.arena;
+    arena.Reset();
+    const RestingSamples::Label* held = woken.labels.data();
+    const Desc* lastDesc = nullptr;
+    const DescState* state = nullptr;
+    for (std::uint32_t i = 0; i < at; ++i) {
+      const Desc* desc = woken.descOf[i];
+      if (desc != lastDesc) {
+        state = &descs_.at(desc);
+        lastDesc = desc;
+      }
+      const auto count = static_cast<std::uint32_t>(state->order.size());
+      LabelPair* labels = arena.AllocateArray<LabelPair>(count);
+      for (std::uint32_t l = 0; l < count; ++l) labels[l] = {state->sortedNames[l], woken.Text(held[l])};
+      held += count;
+      PendingSample& sample = pending.emplace_back();
+      SortPrefix(labels, count, sample.prefix);
+      sample.labels = labels;
+      if (state->family->type == MetricType::Histogram) {
+        sample.histogram = &woken.histograms[woken.values[i]];
+      } else {
+        sample.value = std::bit_cast<double>(woken.values[i]);
+      }
+      sample.arrival = i;
+      sample.group = state->family->index << 8 | count;
+      scratch_.descOf.push_back(desc);
+    }
+  }
+
+
+ public:
+  // Makes a gathering that kept every sample, without rejections, rest (see RestingSamples):
+  // its samples are copied into the compact form, in the order they arrived, and its storage
+  // is given back to the system. Any other gathering is left as it is.
+  static void Rest(Gathering& gathering) {
+    if (!gathering.scratch_ || !gathering.errors_.empty()) return;
+    GatherScratch& scratch = *gathering.scratch_;
+    if (scratch.resting || !(scratch.recorded || scratch.complete)) return;
+    const auto& pending = scratch.pending;
+    const std::size_t n = pending.size();
+    // A sorted gathering is read through its samples' arrival numbers.
+    std::vector<std::uint32_t> byArrival;
+    if (!scratch.recorded) {
+      byArrival.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) byArrival[pending[i].arrival] = i;
+    }
+    // Whether a descriptor's family is a histogram, for the last few descriptors seen.
+    struct Kind {
+      const Desc* desc = nullptr;
+      bool histogram = false;
+    };
+    Kind kinds[4];
+    std::size_t nextKind = 0;
+    auto isHistogram = [&](const Desc* desc) {
+      for (const Kind& kind : kinds) {
+        if (kind.desc == desc) return kind.histogram;
+      }
+      Kind& kind = kinds[nextKind++ % std::size(kinds)];
+      kind = {desc, scratch.descs.at(desc).family->type == MetricType::Histogram};
+      return kind.histogram;
+    };
+    std::size_t labelCount = 0, histograms = 0, buckets = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      labelCount += pending[i].labelCount();
+      if (isHistogram(scratch.descOf[pending[i].arrival])) {
+        ++histograms;
+        buckets += pending[i].histogram->upperBounds.size();
+      }
+    }
+    RestingSamples rest;
+    rest.values.reserve(n);
+    rest.labels.reserve(labelCount);
+    rest.histograms.reserve(histograms);
+    rest.bounds.reserve(buckets);
+    rest.counts.reserve(buckets);
+    // A value stored once by the gathering is one text at one address: it is stored once here
+    // too, found by its address in a small table of those seen last.
+    struct Seen {
+      const char* data = nullptr;
+      RestingSamples::Label label{};
+    };
+    constexpr std::size_t kSeen = 1024;
+    std::vector<Seen> seen(kSeen);
+    for (std::size_t a = 0; a < n; ++a) {
+      const PendingSample& s = pending[byArrival.empty() ? a : byArrival[a]];
+      for (std::uint32_t l = 0; l < s.labelCount(); ++l) {
+        const std::string_view value = s.labels[l].value;
+        Seen& entry = seen[(reinterpret_cast<std::uintptr_t>(value.data()) >> 3) % kSeen];
+        if (entry.data != value.data() || entry.label.size != value.size()) {
+          // Offsets are 32 bits: a gathering with more text than that stays as it is.
+          if (rest.texts.size() + value.size() > UINT32_MAX) return;
+          entry = {value.data(), {static_cast<std::uint32_t>(rest.texts.size()),
+                                  static_cast<std::uint32_t>(value.size())}};
+          rest.texts.Append(value);
+        }
+        rest.labels.push_back(entry.label);
+      }
+      if (isHistogram(scratch.descOf[a])) {
+        const HistogramValue& h = *s.histogram;
+        rest.values.push_back(rest.histograms.size());
+        const std::size_t from = rest.bounds.size();
+        rest.bounds.insert(rest.bounds.end(), h.upperBounds.begin(), h.upperBounds.end());
+        rest.counts.insert(rest.counts.end(), h.cumulativeCounts.begin(), h.cumulativeCounts.end());
+        rest.histograms.push_back({{rest.bounds.data() + from, h.upperBounds.size()},
+                                   {rest.counts.data() + from, h.cumulativeCounts.size()},
+                                   h.count,
+                                   h.sum});
+      } else {
+        rest.values.push_back(std::bit_cast<std::uint64_t>(s.value));
+      }
+    }
+    rest.texts.ShrinkToFit();
+    rest.descOf = std::move(scratch.descOf);
+    scratch.rest = std::move(rest);
+    scratch.woken = {};
+    scratch.resting = true;
+    scratch.recorded = true;
+    scratch.complete = false;
+    // The labels the descriptors remember point into the arena let go below.
+    for (auto& [desc, state] : scratch.descs) {
+      std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
+    }
+    scratch.arena.Release();
+    decltype(scratch.pending)().swap(scratch.pending);
+    decltype(scratch.kept)().swap(scratch.kept);
+    decltype(scratch.descOf)().swap(scratch.descOf);
+    gathering.families_.clear();
+  }
+
+  // A resting gathering made whole again: its families as they were before it rested.
+  static void WakeWhole(Gathering& gathering, SampleOrder* order) {
+    if (!gathering.scratch_ || !gathering.scratch_->resting) return;
+    Gatherer gatherer(gathering, true);
+    for (auto& [desc, state] : gatherer.descs_) state.checkedBy = gatherer.checkNumber_;
+    gatherer.arrivals_ = static_cast<std::uint32_t>(gathering.scratch_->rest.size());
+    gatherer.TakeUpAt(gatherer.arrivals_);
+    gatherer.Finish(order);
+  }
+
+ private:
   const HistogramValue* CopyHistogram(const HistogramValue& value) {
     Arena& arena = scratch_.arena;
     const std::size_t n = value.upperBounds.size();
@@ -715,6 +939,7 @@ class Gatherer final : public SampleSink {
   std::unordered_map<const Desc*, DescState>& descs_ = scratch_.descs;
   // While true, the samples sent are compared with those held, which stay as they are.
   bool checking_ = false;
+  std::size_t restingLabel_ = 0;  // while resting: where the labels of the sample compared start
   bool unchanged_ = false;  // the check held to the end
   std::uint64_t checkNumber_ = 0;
   const Desc* lastDesc_ = nullptr;
@@ -746,6 +971,10 @@ bool TooLargeToKeep(const Gathering& gathering) { return Gatherer::TooLargeToKee
 bool Regather(Gathering& record, const Collector& collector, SampleOrder* order) {
   return Gatherer::Regather(record, collector, order);
 }
+
+void Rest(Gathering& gathering) { Gatherer::Rest(gathering); }
+
+void WakeWhole(Gathering& gathering, SampleOrder* order) { Gatherer::WakeWhole(gathering, order); }
 
 std::string DescError(const Desc& desc) { return Gatherer::DescError(desc); }
 

@@ -177,23 +177,29 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
   const Collector* const only[] = {&collector};
   const bool unchanged =
       recordNumber != 0 ? Regather(record, collector, &order) : (GatherInto(record, only, &order), false);
-  // The latest gathering is the record; one made meanwhile by another format is let go, and
-  // so is one grown by an unusual page.
-  auto giveBack = [&] {
-    order_.swap(order);
+  // The latest gathering is the record, resting until the next one; one made meanwhile by
+  // another format is let go, and so is one grown by an unusual page.
+  auto rest = [&] {
     if (TooLargeToKeep(record)) {
       record = Gathering();
       recordNumber = 0;
+    } else {
+      Rest(record);
     }
+  };
+  auto giveBack = [&] {
+    order_.swap(order);
     record_ = std::move(record);
     recordNumber_ = recordNumber;
   };
   if (unchanged && previous && previous->input == recordNumber) {
+    rest();
     std::lock_guard lock(mutex_);
     giveBack();
     return previous;
   }
   previous.reset();
+  if (unchanged) WakeWhole(record, &order);  // encoded in this format from the samples it holds
 
   MappedBytes storage;
   std::size_t sizeHint = 0;
@@ -208,6 +214,7 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
   } else {
     plain.errors = record.errors();
   }
+  rest();
   std::lock_guard lock(mutex_);
   if (!unchanged) recordNumber = IsRecorded(record) ? ++lastRecordNumber_ : 0;
   plain.input = recordNumber;

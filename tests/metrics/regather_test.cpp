@@ -153,34 +153,54 @@ const Change kChanges[] = {
 
 // Gathered again after each change, a recorded gathering holds what a gathering from nothing
 // gives; it says the samples are unchanged exactly when they are, and after a change it is
-// recorded again once its samples come in the order it found.
+// recorded again once its samples come in the order it found. The same when the gathering
+// rests between gatherings (as the kept forms' record does), where the first gathering is
+// recorded as soon as it rests.
 TEST(Regather, EveryChangeGivesTheGatheringFromNothing) {
-  for (const Change& change : kChanges) {
-    SCOPED_TRACE(change.name);
-    Script script = BaseScript();
-    ScriptCollector collector([&](SampleSink& out) { script.Play(out); });
-    Gathering record;
-    SampleOrder order;
-    // The first gathering sorts; the second finds the order and is recorded.
-    EXPECT_FALSE(Regather(record, collector, &order));
-    EXPECT_FALSE(Regather(record, collector, &order));
-    ASSERT_TRUE(IsRecorded(record));
-    EXPECT_EQ(PageOf(record), FreshPage(script));
+  for (const bool resting : {false, true}) {
+    SCOPED_TRACE(resting ? "resting between gatherings" : "kept whole between gatherings");
+    auto between = [&](Gathering& record) {
+      if (resting) Rest(record);
+    };
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(change.name);
+      Script script = BaseScript();
+      ScriptCollector collector([&](SampleSink& out) { script.Play(out); });
+      Gathering record;
+      SampleOrder order;
+      // The first gathering sorts; the second finds the order and is recorded.
+      EXPECT_FALSE(Regather(record, collector, &order));
+      between(record);
+      EXPECT_EQ(Regather(record, collector, &order), resting);
+      ASSERT_TRUE(IsRecorded(record));
+      WakeWhole(record, &order);
+      EXPECT_EQ(PageOf(record), FreshPage(script));
+      between(record);
 
-    change.apply(script);
-    const std::string want = FreshPage(script);
-    const bool same = std::string(change.name) == "nothing";
-    EXPECT_EQ(Regather(record, collector, &order), same);
-    EXPECT_EQ(PageOf(record), want);
-    // Again with the same samples: from the order left by the change, then recorded.
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(round);
-      const bool recorded = IsRecorded(record);
-      EXPECT_EQ(Regather(record, collector, &order), recorded);
+      change.apply(script);
+      const std::string want = FreshPage(script);
+      const bool same = std::string(change.name) == "nothing";
+      EXPECT_EQ(Regather(record, collector, &order), same);
+      if (same && resting) {
+        // Nothing taken up: the families come back only when asked for.
+        EXPECT_TRUE(record.families().empty());
+        WakeWhole(record, &order);
+        EXPECT_TRUE(IsRecorded(record));
+      }
       EXPECT_EQ(PageOf(record), want);
-    }
-    if (record.errors().empty()) {
-      EXPECT_TRUE(IsRecorded(record));
+      between(record);
+      // Again with the same samples: from the order left by the change, then recorded.
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const bool recorded = IsRecorded(record);
+        EXPECT_EQ(Regather(record, collector, &order), recorded);
+        WakeWhole(record, &order);
+        EXPECT_EQ(PageOf(record), want);
+        between(record);
+      }
+      if (record.errors().empty()) {
+        EXPECT_TRUE(IsRecorded(record));
+      }
     }
   }
 }

@@ -58,6 +58,8 @@ class Arena {
  public:
   // Forgets every allocation but keeps the blocks for reuse.
   void Reset();
+  // Forgets every allocation and gives the blocks back to the system.
+  void Release();
   // Forgets `at` and every allocation made after it; `at` must be what an allocation of this
   // arena returned since its last Reset().
   void RollBackTo(const void* at);

@@ -39,6 +39,15 @@ bool TooLargeToKeep(const Gathering& gathering);
 // samples it held up to the first that differs, and the result is false.
 bool Regather(Gathering& record, const Collector& collector, SampleOrder* order);
 
+// Makes a gathering rest between scrapes when it kept every sample sent, without rejections: its
+// samples go into a compact form and its storage back to the system, and it is then recorded
+// (a later Regather compares with it, and takes up the samples again from the first that
+// differs). Its families are gone until WakeWhole; any other gathering is left as it is.
+void Rest(Gathering& gathering);
+// A resting gathering given its families again, as they were; `order` as for GatherFrom.
+// Nothing for one that is not resting.
+void WakeWhole(Gathering& gathering, SampleOrder* order);
+
 // Why a descriptor cannot be used, or an empty text.
 std::string DescError(const Desc& desc);
 

@@ -112,7 +112,7 @@ class KeptFamilies {
   // The order the collector's samples came out in last time, whatever the format; taken by
   // the gathering that makes a plain form and given back after it.
   SampleOrder order_;
-  // The collector's last gathering for a plain form, kept with its storage for the next one:
+  // The collector's last gathering for a plain form, resting (see Rest) until the next one:
   // when it is recorded (see IsRecorded) and the collector still sends what it holds, a form
   // encoded from it (one whose `input` is `recordNumber_`) is still the collector's form, and
   // another format is encoded from it without gathering again. Taken by the plain form being
