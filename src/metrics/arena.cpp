@@ -1,6 +1,7 @@
 #include "internal/arena.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace metrics {
 
@@ -34,6 +35,14 @@ void Arena::Release() {
   current_ = 0;
   next_ = nullptr;
   left_ = 0;
+}
+
+void Arena::Swap(Arena& other) noexcept {
+  std::swap(blocks_, other.blocks_);
+  std::swap(current_, other.current_);
+  std::swap(next_, other.next_);
+  std::swap(left_, other.left_);
+  std::swap(nextBlockSize_, other.nextBlockSize_);
 }
 
 void Arena::RollBackTo(const void* at) {

@@ -1,5 +1,6 @@
 // Gathering: runs the collectors, checks each sample, then sorts families and samples.
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -146,7 +147,14 @@ namespace {
 struct ScratchPool {
   std::mutex mutex;
   std::vector<std::unique_ptr<GatherScratch>> idle;
+  std::size_t pages = 0;  // being made (see PageStorageScope)
 };
+
+// A handful covers the scrapes that usually overlap.
+constexpr std::size_t kMaxIdle = 4;
+// Idle storage up to this size stays in the pool between pages: what the small gatherings of
+// every scrape need.
+constexpr std::size_t kSmallStorage = 1 << 20;
 
 ScratchPool& Pool() {
   static auto* pool = new ScratchPool();  // never destroyed: gatherings may end during exit
@@ -295,14 +303,84 @@ constexpr std::size_t kMaxKeptBytes = 256u << 20;
 }  // namespace
 
 void ScratchRecycler::operator()(GatherScratch* scratch) const {
-  // A handful covers the scrapes that usually overlap.
-  constexpr std::size_t kMaxIdle = 4;
   std::unique_ptr<GatherScratch> owned(scratch);
   if (owned->arena.capacity() > kMaxKeptBytes) return;
   owned->Clear();
   ScratchPool& pool = Pool();
   std::lock_guard lock(pool.mutex);
   if (pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(owned));
+}
+
+namespace {
+
+std::size_t StorageBytes(const GatherScratch& scratch) {
+  return scratch.arena.capacity() + scratch.pending.capacity() * sizeof(PendingSample) +
+         scratch.kept.capacity() * sizeof(Sample) + scratch.descOf.capacity() * sizeof(const Desc*);
+}
+
+void SwapStorage(GatherScratch& a, GatherScratch& b) {
+  a.arena.Swap(b.arena);
+  a.pending.swap(b.pending);
+  a.kept.swap(b.kept);
+  a.descOf.swap(b.descOf);
+}
+
+// The storage of a gathering that rests: kept in the pool while pages are being made, for the
+// next gathering to fill memory already mapped; else given back to the system.
+void GiveStorage(GatherScratch& scratch) {
+  auto spare = std::make_unique<GatherScratch>();
+  SwapStorage(*spare, scratch);
+  spare->arena.Reset();
+  spare->pending.clear();
+  spare->kept.clear();
+  spare->descOf.clear();
+  ScratchPool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (pool.pages > 0 && pool.idle.size() < kMaxIdle && spare->arena.capacity() <= kMaxKeptBytes) {
+      pool.idle.push_back(std::move(spare));
+      return;
+    }
+  }
+}
+
+// Storage from the pool, when it holds any, for a gathering that rested (and holds none).
+void TakeStorage(GatherScratch& scratch) {
+  std::unique_ptr<GatherScratch> spare;
+  ScratchPool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (pool.idle.empty()) return;
+    // The largest, so that a small gathering's storage is left for the small ones.
+    auto largest = std::max_element(pool.idle.begin(), pool.idle.end(), [](const auto& a, const auto& b) {
+      return StorageBytes(*a) < StorageBytes(*b);
+    });
+    spare = std::move(*largest);
+    pool.idle.erase(largest);
+  }
+  SwapStorage(scratch, *spare);
+}
+
+}  // namespace
+
+PageStorageScope::PageStorageScope() {
+  ScratchPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  ++pool.pages;
+}
+
+PageStorageScope::~PageStorageScope() {
+  std::vector<std::unique_ptr<GatherScratch>> large;
+  ScratchPool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (--pool.pages > 0) return;
+    auto small = std::partition(pool.idle.begin(), pool.idle.end(),
+                                [](const auto& scratch) { return StorageBytes(*scratch) <= kSmallStorage; });
+    std::move(small, pool.idle.end(), std::back_inserter(large));
+    pool.idle.erase(small, pool.idle.end());
+  }
+  // Freed outside the lock: unmapping megabytes takes a while.
 }
 
 // The sink of one gathering.
@@ -589,6 +667,7 @@ class Gatherer final : public SampleSink {
   static GatherScratch& StorageOf(Gathering& out) {
     if (out.scratch_) {
       out.scratch_->Clear();
+      if (out.scratch_->arena.capacity() == 0) TakeStorage(*out.scratch_);  // it rested
       out.families_.clear();
       out.errors_.clear();
     } else {
@@ -724,10 +803,11 @@ class Gatherer final : public SampleSink {
     auto& pending = scratch_.pending;
     pending.clear();
     scratch_.descOf.clear();
-    pending.reserve(woken.size());
-    scratch_.descOf.reserve(woken.size());
+    if (scratch_.arena.capacity() == 0) TakeStorage(scratch_);
     Arena& arena = scratch_.arena;
     arena.Reset();
+    pending.reserve(woken.size());
+    scratch_.descOf.reserve(woken.size());
     const RestingSamples::Label* held = woken.labels.data();
     const Desc* lastDesc = nullptr;
     const DescState* state = nullptr;
@@ -848,10 +928,7 @@ class Gatherer final : public SampleSink {
     for (auto& [desc, state] : scratch.descs) {
       std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
     }
-    scratch.arena.Release();
-    decltype(scratch.pending)().swap(scratch.pending);
-    decltype(scratch.kept)().swap(scratch.kept);
-    decltype(scratch.descOf)().swap(scratch.descOf);
+    GiveStorage(scratch);
     gathering.families_.clear();
   }
 

@@ -82,6 +82,7 @@ Gathering Registry::Gather() const {
 }
 
 Page PageGathering::Gather(const Registry& registry, Format format, bool gzip) {
+  PageStorageScope storage;
   Page page;
   std::vector<const Collector*> all;
   std::vector<const Collector*> fresh;

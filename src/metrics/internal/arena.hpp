@@ -60,6 +60,8 @@ class Arena {
   void Reset();
   // Forgets every allocation and gives the blocks back to the system.
   void Release();
+  // Exchanges the blocks and allocations of two arenas.
+  void Swap(Arena& other) noexcept;
   // Forgets `at` and every allocation made after it; `at` must be what an allocation of this
   // arena returned since its last Reset().
   void RollBackTo(const void* at);

@@ -48,6 +48,18 @@ void Rest(Gathering& gathering);
 // Nothing for one that is not resting.
 void WakeWhole(Gathering& gathering, SampleOrder* order);
 
+// Lives while a page is being made. The storage that gatherings give up as they rest is kept
+// meanwhile for the next gatherings to fill, rather than mapped afresh; when the last page
+// being made ends, what is more than the small gatherings of a scrape need goes back to the
+// system.
+class PageStorageScope {
+ public:
+  PageStorageScope();
+  ~PageStorageScope();
+  PageStorageScope(const PageStorageScope&) = delete;
+  PageStorageScope& operator=(const PageStorageScope&) = delete;
+};
+
 // Why a descriptor cannot be used, or an empty text.
 std::string DescError(const Desc& desc);
 
