@@ -97,7 +97,10 @@ struct RestingSamples {
   std::vector<std::uint64_t> counts;
 
   std::size_t size() const { return values.size(); }
-  std::string_view Text(const Label& label) const { return texts.view().substr(label.offset, label.size); }
+  // Never a null pointer, as the arena's texts: they go to memcpy.
+  std::string_view Text(const Label& label) const {
+    return label.size == 0 ? std::string_view("", 0) : texts.view().substr(label.offset, label.size);
+  }
 };
 
 // Storage that outlives a gathering and serves the next one: the label texts, the samples as
@@ -161,13 +164,24 @@ ScratchPool& Pool() {
   return *pool;
 }
 
+std::size_t StorageBytes(const GatherScratch& scratch) {
+  return scratch.arena.capacity() + scratch.pending.capacity() * sizeof(PendingSample) +
+         scratch.kept.capacity() * sizeof(Sample) + scratch.descOf.capacity() * sizeof(const Desc*);
+}
+
+// For a gathering from nothing: the smallest storage idle, so that the large storage given up
+// by resting gatherings is left for those that take their samples up again (and let go when
+// the pages end), rather than held by a small gathering past them.
 std::unique_ptr<GatherScratch, ScratchRecycler> TakeScratch() {
   ScratchPool& pool = Pool();
   {
     std::lock_guard lock(pool.mutex);
     if (!pool.idle.empty()) {
-      GatherScratch* scratch = pool.idle.back().release();
-      pool.idle.pop_back();
+      auto smallest = std::min_element(pool.idle.begin(), pool.idle.end(), [](const auto& a, const auto& b) {
+        return StorageBytes(*a) < StorageBytes(*b);
+      });
+      GatherScratch* scratch = smallest->release();
+      pool.idle.erase(smallest);
       return std::unique_ptr<GatherScratch, ScratchRecycler>(scratch);
     }
   }
@@ -306,17 +320,14 @@ void ScratchRecycler::operator()(GatherScratch* scratch) const {
   std::unique_ptr<GatherScratch> owned(scratch);
   if (owned->arena.capacity() > kMaxKeptBytes) return;
   owned->Clear();
+  const bool large = StorageBytes(*owned) > kSmallStorage;
   ScratchPool& pool = Pool();
   std::lock_guard lock(pool.mutex);
-  if (pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(owned));
+  // Between pages only small storage is held (see PageStorageScope).
+  if (pool.idle.size() < kMaxIdle && (pool.pages > 0 || !large)) pool.idle.push_back(std::move(owned));
 }
 
 namespace {
-
-std::size_t StorageBytes(const GatherScratch& scratch) {
-  return scratch.arena.capacity() + scratch.pending.capacity() * sizeof(PendingSample) +
-         scratch.kept.capacity() * sizeof(Sample) + scratch.descOf.capacity() * sizeof(const Desc*);
-}
 
 void SwapStorage(GatherScratch& a, GatherScratch& b) {
   a.arena.Swap(b.arena);
@@ -906,13 +917,14 @@ class Gatherer final : public SampleSink {
       if (isHistogram(scratch.descOf[a])) {
         const HistogramValue& h = *s.histogram;
         rest.values.push_back(rest.histograms.size());
-        const std::size_t from = rest.bounds.size();
-        rest.bounds.insert(rest.bounds.end(), h.upperBounds.begin(), h.upperBounds.end());
-        rest.counts.insert(rest.counts.end(), h.cumulativeCounts.begin(), h.cumulativeCounts.end());
-        rest.histograms.push_back({{rest.bounds.data() + from, h.upperBounds.size()},
-                                   {rest.counts.data() + from, h.cumulativeCounts.size()},
-                                   h.count,
-                                   h.sum});
+        HistogramValue& copy = rest.histograms.emplace_back(HistogramValue{{}, {}, h.count, h.sum});
+        if (!h.upperBounds.empty()) {  // the vectors are reserved whole: they never move
+          const std::size_t from = rest.bounds.size();
+          rest.bounds.insert(rest.bounds.end(), h.upperBounds.begin(), h.upperBounds.end());
+          rest.counts.insert(rest.counts.end(), h.cumulativeCounts.begin(), h.cumulativeCounts.end());
+          copy.upperBounds = {rest.bounds.data() + from, h.upperBounds.size()};
+          copy.cumulativeCounts = {rest.counts.data() + from, h.cumulativeCounts.size()};
+        }
       } else {
         rest.values.push_back(std::bit_cast<std::uint64_t>(s.value));
       }
