@@ -103,6 +103,15 @@ struct RestingSamples {
   }
 };
 
+// How much of a rest the samples taken up from it (its first `samples`) take: its labels,
+// texts and histograms up to these.
+struct WokenPart {
+  std::uint32_t samples = 0;
+  std::size_t labels = 0;
+  std::size_t texts = 0;
+  std::size_t histograms = 0;
+};
+
 // Storage that outlives a gathering and serves the next one: the label texts, the samples as
 // they arrive and the sorted samples handed out. Reusing it spares a large page the cost of
 // fresh memory (and its page faults) at every scrape.
@@ -129,6 +138,7 @@ struct GatherScratch {
   // The rest the pending samples were taken up from, where their label texts and histograms
   // still are; let go once the gathering rests again.
   RestingSamples woken;
+  WokenPart wokenPart;
 
   void Clear() {
     arena.Reset();
@@ -142,6 +152,7 @@ struct GatherScratch {
     complete = false;
     rest = {};
     woken = {};
+    wokenPart = {};
   }
 };
 
@@ -711,7 +722,7 @@ class Gatherer final : public SampleSink {
 
   // The state of a descriptor held, when its texts are still those it had then.
   const DescState* CheckedState(const Desc& desc) {
-    if (&desc == lastDesc_) return lastState_;
+    if (DescState* known = Recent(&desc)) return known;
     auto it = descs_.find(&desc);
     if (it == descs_.end()) return nullptr;
     DescState& state = it->second;
@@ -720,8 +731,7 @@ class Gatherer final : public SampleSink {
       state.checkedBy = checkNumber_;
     }
     if (state.checkedBy != checkNumber_) return nullptr;
-    lastDesc_ = &desc;
-    lastState_ = &state;
+    Remember(&desc, &state);
     return &state;
   }
 
@@ -782,8 +792,7 @@ class Gatherer final : public SampleSink {
     out_.errors_.clear();
     // Descriptors not seen unchanged yet are worked out again when they come.
     std::erase_if(descs_, [&](const auto& entry) { return entry.second.checkedBy != checkNumber_; });
-    lastDesc_ = nullptr;
-    lastState_ = nullptr;
+    ForgetRecent();
     for (auto& [desc, state] : descs_)
       std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
     for (auto& [name, family] : families_) {
@@ -820,23 +829,27 @@ class Gatherer final : public SampleSink {
     pending.reserve(woken.size());
     scratch_.descOf.reserve(woken.size());
     const RestingSamples::Label* held = woken.labels.data();
-    const Desc* lastDesc = nullptr;
-    const DescState* state = nullptr;
+    std::size_t texts = 0, histograms = 0;
     for (std::uint32_t i = 0; i < at; ++i) {
       const Desc* desc = woken.descOf[i];
-      if (desc != lastDesc) {
+      const DescState* state = Recent(desc);
+      if (state == nullptr) {
         state = &descs_.at(desc);
-        lastDesc = desc;
+        Remember(desc, &descs_.at(desc));
       }
       const auto count = static_cast<std::uint32_t>(state->order.size());
       LabelPair* labels = arena.AllocateArray<LabelPair>(count);
-      for (std::uint32_t l = 0; l < count; ++l) labels[l] = {state->sortedNames[l], woken.Text(held[l])};
+      for (std::uint32_t l = 0; l < count; ++l) {
+        labels[l] = {state->sortedNames[l], woken.Text(held[l])};
+        texts = std::max<std::size_t>(texts, std::size_t{held[l].offset} + held[l].size);
+      }
       held += count;
       PendingSample& sample = pending.emplace_back();
       SortPrefix(labels, count, sample.prefix);
       sample.labels = labels;
       if (state->family->type == MetricType::Histogram) {
         sample.histogram = &woken.histograms[woken.values[i]];
+        histograms = woken.values[i] + 1;
       } else {
         sample.value = std::bit_cast<double>(woken.values[i]);
       }
@@ -844,25 +857,32 @@ class Gatherer final : public SampleSink {
       sample.group = state->family->index << 8 | count;
       scratch_.descOf.push_back(desc);
     }
+    scratch_.wokenPart = {at, static_cast<std::size_t>(held - woken.labels.data()), texts, histograms};
   }
-
 
  public:
   // Makes a gathering that kept every sample, without rejections, rest (see RestingSamples):
   // its samples are copied into the compact form, in the order they arrived, and its storage
-  // is given back to the system. Any other gathering is left as it is.
+  // is given back. The samples it took up from its last rest are that rest's already: the rest
+  // is kept up to them, and only the samples after them are copied. Any other gathering is left
+  // as it is.
   static void Rest(Gathering& gathering) {
     if (!gathering.scratch_ || !gathering.errors_.empty()) return;
     GatherScratch& scratch = *gathering.scratch_;
     if (scratch.resting || !(scratch.recorded || scratch.complete)) return;
     const auto& pending = scratch.pending;
     const std::size_t n = pending.size();
+    const WokenPart& woken = scratch.wokenPart;
+    const std::uint32_t from = scratch.woken.size() > 0 ? woken.samples : 0;
     // A sorted gathering is read through its samples' arrival numbers.
     std::vector<std::uint32_t> byArrival;
     if (!scratch.recorded) {
       byArrival.resize(n);
       for (std::uint32_t i = 0; i < n; ++i) byArrival[pending[i].arrival] = i;
     }
+    auto sampleAt = [&](std::size_t arrival) -> const PendingSample& {
+      return pending[byArrival.empty() ? arrival : byArrival[arrival]];
+    };
     // Whether a descriptor's family is a histogram, for the last few descriptors seen.
     struct Kind {
       const Desc* desc = nullptr;
@@ -878,20 +898,39 @@ class Gatherer final : public SampleSink {
       kind = {desc, scratch.descs.at(desc).family->type == MetricType::Histogram};
       return kind.histogram;
     };
-    std::size_t labelCount = 0, histograms = 0, buckets = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      labelCount += pending[i].labelCount();
-      if (isHistogram(scratch.descOf[pending[i].arrival])) {
+    std::size_t labelCount = 0, textBytes = 0, histograms = 0, buckets = 0;
+    for (std::size_t a = from; a < n; ++a) {
+      const PendingSample& s = sampleAt(a);
+      labelCount += s.labelCount();
+      for (std::uint32_t l = 0; l < s.labelCount(); ++l) textBytes += s.labels[l].value.size();
+      if (isHistogram(scratch.descOf[a])) {
         ++histograms;
-        buckets += pending[i].histogram->upperBounds.size();
+        buckets += s.histogram->upperBounds.size();
       }
     }
+    // Offsets are 32 bits: a gathering that could need more text than that stays as it is.
+    if ((from > 0 ? woken.texts : 0) + textBytes > UINT32_MAX) return;
+
     RestingSamples rest;
+    if (from > 0) {
+      rest = std::move(scratch.woken);
+      rest.values.resize(from);
+      rest.labels.resize(woken.labels);
+      rest.texts.KeepFirst(woken.texts);
+      rest.histograms.resize(woken.histograms);
+      const std::size_t keptBuckets =
+          rest.histograms.empty() ? 0
+                                  : static_cast<std::size_t>(rest.histograms.back().upperBounds.data() -
+                                                             rest.bounds.data()) +
+                                        rest.histograms.back().upperBounds.size();
+      rest.bounds.resize(keptBuckets);
+      rest.counts.resize(keptBuckets);
+    }
     rest.values.reserve(n);
-    rest.labels.reserve(labelCount);
-    rest.histograms.reserve(histograms);
-    rest.bounds.reserve(buckets);
-    rest.counts.reserve(buckets);
+    rest.labels.reserve(rest.labels.size() + labelCount);
+    rest.histograms.reserve(rest.histograms.size() + histograms);
+    rest.bounds.reserve(rest.bounds.size() + buckets);
+    rest.counts.reserve(rest.counts.size() + buckets);
     // A value stored once by the gathering is one text at one address: it is stored once here
     // too, found by its address in a small table of those seen last.
     struct Seen {
@@ -900,14 +939,12 @@ class Gatherer final : public SampleSink {
     };
     constexpr std::size_t kSeen = 1024;
     std::vector<Seen> seen(kSeen);
-    for (std::size_t a = 0; a < n; ++a) {
-      const PendingSample& s = pending[byArrival.empty() ? a : byArrival[a]];
+    for (std::size_t a = from; a < n; ++a) {
+      const PendingSample& s = sampleAt(a);
       for (std::uint32_t l = 0; l < s.labelCount(); ++l) {
         const std::string_view value = s.labels[l].value;
         Seen& entry = seen[(reinterpret_cast<std::uintptr_t>(value.data()) >> 3) % kSeen];
         if (entry.data != value.data() || entry.label.size != value.size()) {
-          // Offsets are 32 bits: a gathering with more text than that stays as it is.
-          if (rest.texts.size() + value.size() > UINT32_MAX) return;
           entry = {value.data(), {static_cast<std::uint32_t>(rest.texts.size()),
                                   static_cast<std::uint32_t>(value.size())}};
           rest.texts.Append(value);
@@ -917,26 +954,31 @@ class Gatherer final : public SampleSink {
       if (isHistogram(scratch.descOf[a])) {
         const HistogramValue& h = *s.histogram;
         rest.values.push_back(rest.histograms.size());
-        HistogramValue& copy = rest.histograms.emplace_back(HistogramValue{{}, {}, h.count, h.sum});
-        if (!h.upperBounds.empty()) {  // the vectors are reserved whole: they never move
-          const std::size_t from = rest.bounds.size();
-          rest.bounds.insert(rest.bounds.end(), h.upperBounds.begin(), h.upperBounds.end());
-          rest.counts.insert(rest.counts.end(), h.cumulativeCounts.begin(), h.cumulativeCounts.end());
-          copy.upperBounds = {rest.bounds.data() + from, h.upperBounds.size()};
-          copy.cumulativeCounts = {rest.counts.data() + from, h.cumulativeCounts.size()};
-        }
+        rest.histograms.push_back(HistogramValue{{}, {}, h.count, h.sum});
+        rest.bounds.insert(rest.bounds.end(), h.upperBounds.begin(), h.upperBounds.end());
+        rest.counts.insert(rest.counts.end(), h.cumulativeCounts.begin(), h.cumulativeCounts.end());
+        // The spans are set below, once the buckets stay where they are.
+        rest.histograms.back().upperBounds = {static_cast<const double*>(nullptr), h.upperBounds.size()};
       } else {
         rest.values.push_back(std::bit_cast<std::uint64_t>(s.value));
       }
     }
+    std::size_t bucket = 0;
+    for (HistogramValue& h : rest.histograms) {
+      const std::size_t size = h.upperBounds.size();
+      h.upperBounds = size == 0 ? std::span<const double>() : std::span<const double>(rest.bounds.data() + bucket, size);
+      h.cumulativeCounts =
+          size == 0 ? std::span<const std::uint64_t>() : std::span<const std::uint64_t>(rest.counts.data() + bucket, size);
+      bucket += size;
+    }
     rest.texts.ShrinkToFit();
-    rest.descOf = std::move(scratch.descOf);
+    rest.descOf.assign(scratch.descOf.begin(), scratch.descOf.end());
     scratch.rest = std::move(rest);
     scratch.woken = {};
     scratch.resting = true;
     scratch.recorded = true;
     scratch.complete = false;
-    // The labels the descriptors remember point into the arena let go below.
+    // The labels the descriptors remember point into the storage given up below.
     for (auto& [desc, state] : scratch.descs) {
       std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
     }
@@ -988,13 +1030,27 @@ class Gatherer final : public SampleSink {
   }
 
   DescState& StateOf(const Desc& desc) {
-    if (&desc == lastDesc_) return *lastState_;
+    if (DescState* known = Recent(&desc)) return *known;
     auto [it, fresh] = descs_.try_emplace(&desc);
     DescState& state = it->second;
     if (fresh) Prepare(desc, state);
-    lastDesc_ = &desc;
-    lastState_ = &state;
+    Remember(&desc, &state);
     return state;
+  }
+
+  // The states of the last few descriptors seen: collectors often take turns between a few
+  // (a firewall's families one after the other), which a single last one would miss.
+  DescState* Recent(const Desc* desc) const {
+    for (const RecentDesc& recent : recent_) {
+      if (recent.desc == desc) return recent.state;
+    }
+    return nullptr;
+  }
+  void Remember(const Desc* desc, DescState* state) {
+    recent_[nextRecent_++ % std::size(recent_)] = {desc, state};
+  }
+  void ForgetRecent() {
+    for (RecentDesc& recent : recent_) recent = {};
   }
 
   // The texts are copied into the state and the family, not the arena: they outlive the
@@ -1031,8 +1087,12 @@ class Gatherer final : public SampleSink {
   std::size_t restingLabel_ = 0;  // while resting: where the labels of the sample compared start
   bool unchanged_ = false;  // the check held to the end
   std::uint64_t checkNumber_ = 0;
-  const Desc* lastDesc_ = nullptr;
-  DescState* lastState_ = nullptr;
+  struct RecentDesc {
+    const Desc* desc = nullptr;
+    DescState* state = nullptr;
+  };
+  RecentDesc recent_[4];
+  std::size_t nextRecent_ = 0;
   std::vector<std::pair<std::uint32_t, std::string>> errors_;
 };
 

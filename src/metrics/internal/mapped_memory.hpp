@@ -60,6 +60,10 @@ class MappedBytes {
   void ShrinkToFit();
   // Forgets the bytes but keeps the room, so that filling it again touches no new memory.
   void Clear() { size_ = 0; }
+  // Forgets the bytes after the first `size`, keeping the room.
+  void KeepFirst(std::size_t size) {
+    if (size < size_) size_ = size;
+  }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
