@@ -1,10 +1,10 @@
 // Gathering: runs the collectors, checks each sample, then sorts families and samples.
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -405,9 +405,24 @@ PageStorageScope::~PageStorageScope() {
   // Freed outside the lock: unmapping megabytes takes a while.
 }
 
+namespace {
+std::size_t RestBytes(const RestingSamples& rest) {
+  return rest.descOf.capacity() * sizeof(const Desc*) + rest.values.capacity() * sizeof(std::uint64_t) +
+         rest.labels.capacity() * sizeof(RestingSamples::Label) + rest.texts.capacity() +
+         rest.histograms.capacity() * sizeof(HistogramValue) + rest.bounds.capacity() * sizeof(double) +
+         rest.counts.capacity() * sizeof(std::uint64_t);
+}
+}  // namespace
+
 // The sink of one gathering.
 class Gatherer final : public SampleSink {
  public:
+  static std::size_t HeldBytes(const Gathering& gathering) {
+    if (!gathering.scratch_) return 0;
+    const GatherScratch& scratch = *gathering.scratch_;
+    return StorageBytes(scratch) + RestBytes(scratch.rest) + RestBytes(scratch.woken);
+  }
+
   // Gathers into the storage `out` already holds, when it holds any, else into storage from
   // the pool.
   explicit Gatherer(Gathering& out) : out_(out), scratch_(StorageOf(out)) {}
@@ -710,7 +725,8 @@ class Gatherer final : public SampleSink {
       const DescState* state = CheckedState(desc);
       if (state != nullptr && state->family->type == type && state->order.size() == labelValues.size() &&
           sameValue(at) &&
-          (resting ? SameRestingLabels(*state, labelValues) : SameLabels(scratch_.pending[at], *state, labelValues))) {
+          (resting ? SameRestingLabels(*state, labelValues)
+                   : SameLabels(scratch_.pending[at], *state, labelValues))) {
         ++arrivals_;
         restingLabel_ += resting ? labelValues.size() : 0;
         return true;
@@ -741,7 +757,8 @@ class Gatherer final : public SampleSink {
     return scratch_.resting ? std::bit_cast<double>(scratch_.rest.values[at]) : scratch_.pending[at].value;
   }
   const HistogramValue* HeldHistogram(std::uint32_t at) const {
-    return scratch_.resting ? &scratch_.rest.histograms[scratch_.rest.values[at]] : scratch_.pending[at].histogram;
+    return scratch_.resting ? &scratch_.rest.histograms[scratch_.rest.values[at]]
+                            : scratch_.pending[at].histogram;
   }
 
   bool SameRestingLabels(const DescState& state, std::span<const std::string_view> labelValues) const {
@@ -919,10 +936,10 @@ class Gatherer final : public SampleSink {
       rest.texts.KeepFirst(woken.texts);
       rest.histograms.resize(woken.histograms);
       const std::size_t keptBuckets =
-          rest.histograms.empty() ? 0
-                                  : static_cast<std::size_t>(rest.histograms.back().upperBounds.data() -
-                                                             rest.bounds.data()) +
-                                        rest.histograms.back().upperBounds.size();
+          rest.histograms.empty()
+              ? 0
+              : static_cast<std::size_t>(rest.histograms.back().upperBounds.data() - rest.bounds.data()) +
+                    rest.histograms.back().upperBounds.size();
       rest.bounds.resize(keptBuckets);
       rest.counts.resize(keptBuckets);
     }
@@ -945,8 +962,8 @@ class Gatherer final : public SampleSink {
         const std::string_view value = s.labels[l].value;
         Seen& entry = seen[(reinterpret_cast<std::uintptr_t>(value.data()) >> 3) % kSeen];
         if (entry.data != value.data() || entry.label.size != value.size()) {
-          entry = {value.data(), {static_cast<std::uint32_t>(rest.texts.size()),
-                                  static_cast<std::uint32_t>(value.size())}};
+          entry = {value.data(),
+                   {static_cast<std::uint32_t>(rest.texts.size()), static_cast<std::uint32_t>(value.size())}};
           rest.texts.Append(value);
         }
         rest.labels.push_back(entry.label);
@@ -966,9 +983,10 @@ class Gatherer final : public SampleSink {
     std::size_t bucket = 0;
     for (HistogramValue& h : rest.histograms) {
       const std::size_t size = h.upperBounds.size();
-      h.upperBounds = size == 0 ? std::span<const double>() : std::span<const double>(rest.bounds.data() + bucket, size);
-      h.cumulativeCounts =
-          size == 0 ? std::span<const std::uint64_t>() : std::span<const std::uint64_t>(rest.counts.data() + bucket, size);
+      h.upperBounds =
+          size == 0 ? std::span<const double>() : std::span<const double>(rest.bounds.data() + bucket, size);
+      h.cumulativeCounts = size == 0 ? std::span<const std::uint64_t>()
+                                     : std::span<const std::uint64_t>(rest.counts.data() + bucket, size);
       bucket += size;
     }
     rest.texts.ShrinkToFit();
@@ -1085,7 +1103,7 @@ class Gatherer final : public SampleSink {
   // While true, the samples sent are compared with those held, which stay as they are.
   bool checking_ = false;
   std::size_t restingLabel_ = 0;  // while resting: where the labels of the sample compared start
-  bool unchanged_ = false;  // the check held to the end
+  bool unchanged_ = false;        // the check held to the end
   std::uint64_t checkNumber_ = 0;
   struct RecentDesc {
     const Desc* desc = nullptr;
@@ -1122,6 +1140,16 @@ bool Regather(Gathering& record, const Collector& collector, SampleOrder* order)
 }
 
 void Rest(Gathering& gathering) { Gatherer::Rest(gathering); }
+
+std::size_t HeldBytes(const Gathering& gathering) { return Gatherer::HeldBytes(gathering); }
+
+std::size_t IdleStorageBytes() {
+  ScratchPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  std::size_t total = 0;
+  for (const auto& scratch : pool.idle) total += StorageBytes(*scratch);
+  return total;
+}
 
 void WakeWhole(Gathering& gathering, SampleOrder* order) { Gatherer::WakeWhole(gathering, order); }
 

@@ -16,7 +16,9 @@
 
 #include "internal/body_writer.hpp"
 #include "internal/deflate_pieces.hpp"
+#include "internal/gather_from.hpp"
 #include "internal/kept_families.hpp"
+#include "internal/page.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "support/collectors.hpp"
@@ -413,6 +415,51 @@ TEST(KeptFamilies, FormsNobodyAsksForAreLetGo) {
   EXPECT_NE(later, text);
   EXPECT_EQ(families.Get(*kept, version, Format::Text, false, t0 + minutes(31)), later);
   EXPECT_EQ(kept->collects(), 2);
+}
+
+// Between pages, the storage that large gatherings filled goes back to the system: what the
+// process keeps is the kept forms and each collector's last gathering at rest, and no more
+// idle storage than the small gatherings of a scrape need, whichever collectors changed and
+// whatever formats were asked for.
+TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
+  auto rows = [](int count, int changed) {
+    std::vector<Row> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(
+          {{"tenant-" + std::to_string(i / 50), "firewall-" + std::to_string(i)}, i == changed ? -1.0 : i});
+    }
+    return out;
+  };
+  // With a large collector gathered at every page too, which is gathered last and may take
+  // what the others left.
+  for (const bool withFresh : {false, true}) {
+    SCOPED_TRACE(withFresh ? "with a large fresh collector" : "kept collectors only");
+    Registry registry;
+    auto first =
+        std::make_shared<VersionedCollector>(Desc{"first", "First.", {"tenant", "name"}}, rows(40'000, -1));
+    auto second =
+        std::make_shared<VersionedCollector>(Desc{"second", "Second.", {"tenant", "name"}}, rows(30'000, -1));
+    ASSERT_EQ(registry.Register(first), "");
+    ASSERT_EQ(registry.Register(second), "");
+    if (withFresh) {
+      ASSERT_EQ(registry.Register(
+                    testsupport::Gauges(Desc{"fresh", "Fresh.", {"tenant", "name"}}, rows(50'000, -1))),
+                "");
+    }
+    constexpr std::size_t kSmallIdle = 4u << 20;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 1) first->Set(rows(40'000, 20'000));  // taken up from the middle
+      if (round == 2) second->Set(rows(30'000, 0));      // every sample again
+      if (round == 3) first->Set(rows(40'000, 20'000));  // a store that changed nothing
+      for (const bool gzip : {false, true}) {
+        for (const Format format : {Format::Text, Format::ProtoDelimited}) {
+          { GatherPage(registry, format, gzip); }
+          EXPECT_LE(IdleStorageBytes(), kSmallIdle);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -205,6 +205,29 @@ TEST(Regather, EveryChangeGivesTheGatheringFromNothing) {
   }
 }
 
+// At rest, a gathering holds its samples in a fraction of what it held while it was made: the
+// label values as offsets into one run of texts, values as bits, nothing sorted.
+TEST(Regather, ARestingGatheringHoldsAFractionOfTheWhole) {
+  Desc desc{"rest_size", "Help.", {"tenant", "host", "kind", "state"}};
+  ScriptCollector collector([&](SampleSink& out) {
+    for (int i = 0; i < 20'000; ++i) {
+      const std::string tenant = "tenant-" + std::to_string(i / 40), host = "host-" + std::to_string(i);
+      out.Gauge(desc, {tenant, host, i % 2 == 0 ? "server" : "workstation", "good"}, i);
+    }
+  });
+  Gathering record;
+  SampleOrder order;
+  Regather(record, collector, &order);
+  const std::size_t whole = HeldBytes(record);
+  const std::string page = PageOf(record);
+  Rest(record);
+  EXPECT_LT(HeldBytes(record) * 3, whole) << HeldBytes(record) << " bytes at rest, " << whole << " whole";
+  EXPECT_TRUE(record.families().empty());
+  EXPECT_TRUE(Regather(record, collector, &order));
+  WakeWhole(record, &order);
+  EXPECT_EQ(PageOf(record), page);
+}
+
 // The same through the kept forms: after each store, the page in every format, plain and
 // gzip, is what a gathering from nothing encodes, with one run of the collector per form; a
 // store that changed nothing keeps the very forms.

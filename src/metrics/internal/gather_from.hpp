@@ -60,6 +60,11 @@ class PageStorageScope {
   PageStorageScope& operator=(const PageStorageScope&) = delete;
 };
 
+// The bytes a gathering holds for its samples, whole or at rest; and the bytes of storage held
+// idle for later gatherings. For tests and benchmarks.
+std::size_t HeldBytes(const Gathering& gathering);
+std::size_t IdleStorageBytes();
+
 // Why a descriptor cannot be used, or an empty text.
 std::string DescError(const Desc& desc);
 
