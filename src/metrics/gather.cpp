@@ -65,10 +65,9 @@ struct DescState {
   std::string error;                 // non-empty when the descriptor itself is unusable
   std::vector<std::uint32_t> order;  // label positions in label-name order
   std::vector<std::string_view> sortedNames;
-  // The previous sample's label values as copied, in label-name order: a value that repeats
-  // from one sample to the next (a status, a kind, a tenant) is stored once, and sorting then
-  // tells it equal by its address alone.
-  std::vector<std::string_view> lastValues;
+  // Where the gathering remembers the last value copied for each label, in label-name order
+  // (see GatherScratch::lastValues).
+  std::vector<std::uint32_t> valueSlots;
   bool namesLe = false;  // a label "le", which a histogram's buckets use
 };
 
@@ -79,7 +78,7 @@ constexpr std::size_t kMaxLabels = 255;
 // A recorded gathering at rest between scrapes: what the next gathering of the same collector
 // is compared with, and all it needs to take the samples up again, in a compact form. Label
 // names follow from the descriptor; label values are offsets into one run of texts, a value
-// that the gathering stored once (see DescState::lastValues) stored once here too.
+// that the gathering stored once (see GatherScratch::lastValues) stored once here too.
 struct RestingSamples {
   struct Label {
     std::uint32_t offset;
@@ -126,6 +125,11 @@ struct GatherScratch {
   // take up where the samples it is sent stop being those it holds (see Regather).
   std::unordered_map<std::string, PendingFamily> families;
   std::unordered_map<const Desc*, DescState> descs;
+  // The last value copied for each label name, whatever the descriptor: a value that repeats
+  // from one sample to the next (a status, a kind, a tenant; a firewall's name and serial in
+  // each of its families) is stored once, and sorting then tells it equal by its address.
+  std::unordered_map<std::string, std::uint32_t> valueSlots;
+  std::vector<std::string_view> lastValues;
   // Every sample was kept and pending still lies in the order the samples arrived.
   bool recorded = false;
   // A recorded gathering between scrapes: the samples are in `rest`, the storage above empty
@@ -147,6 +151,8 @@ struct GatherScratch {
     descOf.clear();
     families.clear();
     descs.clear();
+    valueSlots.clear();
+    lastValues.clear();
     recorded = false;
     resting = false;
     complete = false;
@@ -672,7 +678,7 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t i = 0; i < count; ++i) {
       labels[i].name = state.sortedNames[i];
       const std::string_view value = labelValues[state.order[i]];
-      std::string_view& last = state.lastValues[i];
+      std::string_view& last = scratch_.lastValues[state.valueSlots[i]];
       const bool repeated = !value.empty() && SameText(value, last);
       if (repeated) {
         labels[i].value = last;
@@ -810,8 +816,7 @@ class Gatherer final : public SampleSink {
     // Descriptors not seen unchanged yet are worked out again when they come.
     std::erase_if(descs_, [&](const auto& entry) { return entry.second.checkedBy != checkNumber_; });
     ForgetRecent();
-    for (auto& [desc, state] : descs_)
-      std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
+    std::fill(scratch_.lastValues.begin(), scratch_.lastValues.end(), std::string_view());
     for (auto& [name, family] : families_) {
       if (family.started && family.firstArrival >= at) family.started = false;
       family.takenFrom = {};
@@ -996,10 +1001,8 @@ class Gatherer final : public SampleSink {
     scratch.resting = true;
     scratch.recorded = true;
     scratch.complete = false;
-    // The labels the descriptors remember point into the storage given up below.
-    for (auto& [desc, state] : scratch.descs) {
-      std::fill(state.lastValues.begin(), state.lastValues.end(), std::string_view());
-    }
+    // The values remembered point into the storage given up below.
+    std::fill(scratch.lastValues.begin(), scratch.lastValues.end(), std::string_view());
     GiveStorage(scratch);
     gathering.families_.clear();
   }
@@ -1090,8 +1093,13 @@ class Gatherer final : public SampleSink {
     for (std::uint32_t i = 0; i < state.order.size(); ++i) state.order[i] = i;
     std::sort(state.order.begin(), state.order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return desc.labelNames[a] < desc.labelNames[b]; });
-    for (std::uint32_t i : state.order) state.sortedNames.push_back(state.labelNames[i]);
-    state.lastValues.resize(state.order.size());
+    for (std::uint32_t i : state.order) {
+      state.sortedNames.push_back(state.labelNames[i]);
+      auto [slot, added] = scratch_.valueSlots.try_emplace(
+          state.labelNames[i], static_cast<std::uint32_t>(scratch_.lastValues.size()));
+      if (added) scratch_.lastValues.emplace_back();
+      state.valueSlots.push_back(slot->second);
+    }
     for (const std::string& label : desc.labelNames) state.namesLe = state.namesLe || label == "le";
   }
 
