@@ -144,22 +144,14 @@ struct GatherScratch {
   RestingSamples woken;
   WokenPart wokenPart;
 
-  void Clear() {
-    arena.Reset();
-    pending.clear();
-    kept.clear();
-    descOf.clear();
-    families.clear();
-    descs.clear();
-    valueSlots.clear();
-    lastValues.clear();
-    recorded = false;
-    resting = false;
-    complete = false;
-    rest = {};
-    woken = {};
-    wokenPart = {};
-  }
+  // What the rest and the woken rest hold, as counted in the pool (see AccountRest).
+  std::size_t accountedRest = 0;
+
+  GatherScratch() = default;
+  GatherScratch(const GatherScratch&) = delete;
+  GatherScratch& operator=(const GatherScratch&) = delete;
+  ~GatherScratch();
+  void Clear();
 };
 
 namespace {
@@ -168,7 +160,19 @@ struct ScratchPool {
   std::mutex mutex;
   std::vector<std::unique_ptr<GatherScratch>> idle;
   std::size_t pages = 0;  // being made (see PageStorageScope)
+  // The bytes gatherings hold at rest, and the most storage one gathering has filled. Between
+  // pages, idle storage is held only as far as the two together stay within the latter: what
+  // a single gathering's storage, held for the next one, used to cost.
+  std::size_t restingBytes = 0;
+  std::size_t largestStorage = 0;
 };
+
+std::size_t RestBytes(const RestingSamples& rest) {
+  return rest.descOf.capacity() * sizeof(const Desc*) + rest.values.capacity() * sizeof(std::uint64_t) +
+         rest.labels.capacity() * sizeof(RestingSamples::Label) + rest.texts.capacity() +
+         rest.histograms.capacity() * sizeof(HistogramValue) + rest.bounds.capacity() * sizeof(double) +
+         rest.counts.capacity() * sizeof(std::uint64_t);
+}
 
 // A handful covers the scrapes that usually overlap.
 constexpr std::size_t kMaxIdle = 4;
@@ -186,24 +190,61 @@ std::size_t StorageBytes(const GatherScratch& scratch) {
          scratch.kept.capacity() * sizeof(Sample) + scratch.descOf.capacity() * sizeof(const Desc*);
 }
 
-// For a gathering from nothing: the smallest storage idle, so that the large storage given up
-// by resting gatherings is left for those that take their samples up again (and let go when
-// the pages end), rather than held by a small gathering past them.
+// Counts what the gathering now holds at rest in the pool's total.
+void AccountRest(GatherScratch& scratch) {
+  const std::size_t now = RestBytes(scratch.rest) + RestBytes(scratch.woken);
+  if (now == scratch.accountedRest) return;
+  ScratchPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  pool.restingBytes = pool.restingBytes + now - scratch.accountedRest;
+  scratch.accountedRest = now;
+}
+
+// For a gathering from nothing: the largest storage idle, which the largest gathering fills
+// without new memory; what it does not fill goes back at the end of the page.
 std::unique_ptr<GatherScratch, ScratchRecycler> TakeScratch() {
   ScratchPool& pool = Pool();
   {
     std::lock_guard lock(pool.mutex);
     if (!pool.idle.empty()) {
-      auto smallest = std::min_element(pool.idle.begin(), pool.idle.end(), [](const auto& a, const auto& b) {
+      auto largest = std::max_element(pool.idle.begin(), pool.idle.end(), [](const auto& a, const auto& b) {
         return StorageBytes(*a) < StorageBytes(*b);
       });
-      GatherScratch* scratch = smallest->release();
-      pool.idle.erase(smallest);
+      GatherScratch* scratch = largest->release();
+      pool.idle.erase(largest);
       return std::unique_ptr<GatherScratch, ScratchRecycler>(scratch);
     }
   }
   return std::unique_ptr<GatherScratch, ScratchRecycler>(new GatherScratch());
 }
+
+}  // namespace
+
+void GatherScratch::Clear() {
+  arena.Reset();
+  pending.clear();
+  kept.clear();
+  descOf.clear();
+  families.clear();
+  descs.clear();
+  valueSlots.clear();
+  lastValues.clear();
+  recorded = false;
+  resting = false;
+  complete = false;
+  rest = {};
+  woken = {};
+  wokenPart = {};
+  AccountRest(*this);
+}
+
+GatherScratch::~GatherScratch() {
+  rest = {};
+  woken = {};
+  AccountRest(*this);
+}
+
+namespace {
 
 // Why a histogram's buckets cannot be written, or an empty text.
 std::string BucketError(const HistogramValue& value) {
@@ -340,6 +381,7 @@ void ScratchRecycler::operator()(GatherScratch* scratch) const {
   const bool large = StorageBytes(*owned) > kSmallStorage;
   ScratchPool& pool = Pool();
   std::lock_guard lock(pool.mutex);
+  pool.largestStorage = std::max(pool.largestStorage, StorageBytes(*owned));
   // Between pages only small storage is held (see PageStorageScope).
   if (pool.idle.size() < kMaxIdle && (pool.pages > 0 || !large)) pool.idle.push_back(std::move(owned));
 }
@@ -365,6 +407,7 @@ void GiveStorage(GatherScratch& scratch) {
   ScratchPool& pool = Pool();
   {
     std::lock_guard lock(pool.mutex);
+    pool.largestStorage = std::max(pool.largestStorage, StorageBytes(*spare));
     if (pool.pages > 0 && pool.idle.size() < kMaxIdle && spare->arena.capacity() <= kMaxKeptBytes) {
       pool.idle.push_back(std::move(spare));
       return;
@@ -398,27 +441,46 @@ PageStorageScope::PageStorageScope() {
 }
 
 PageStorageScope::~PageStorageScope() {
+  if (!active_) return;
   std::vector<std::unique_ptr<GatherScratch>> large;
+  std::size_t budget = 0;
   ScratchPool& pool = Pool();
   {
     std::lock_guard lock(pool.mutex);
     if (--pool.pages > 0) return;
+    // Half of what the gatherings at rest leave of the most storage one gathering filled: the
+    // process then holds less than one gathering's storage held for the next used to cost.
+    budget = pool.largestStorage > pool.restingBytes ? (pool.largestStorage - pool.restingBytes) / 2 : 0;
     auto small = std::partition(pool.idle.begin(), pool.idle.end(),
                                 [](const auto& scratch) { return StorageBytes(*scratch) <= kSmallStorage; });
     std::move(small, pool.idle.end(), std::back_inserter(large));
     pool.idle.erase(small, pool.idle.end());
   }
-  // Freed outside the lock: unmapping megabytes takes a while.
+  // Large storage, the largest first, cut to what the budget leaves: its vectors kept whole
+  // while they fit, then as many of its arena's blocks as fit. Cut outside the lock:
+  // unmapping megabytes takes a while.
+  std::sort(large.begin(), large.end(),
+            [](const auto& a, const auto& b) { return StorageBytes(*a) > StorageBytes(*b); });
+  for (auto& scratch : large) {
+    auto keepOrDrop = [&](auto& items) {
+      const std::size_t bytes = items.capacity() * sizeof(items[0]);
+      if (bytes <= budget) {
+        budget -= bytes;
+      } else {
+        std::remove_reference_t<decltype(items)>().swap(items);
+      }
+    };
+    keepOrDrop(scratch->pending);
+    keepOrDrop(scratch->kept);
+    keepOrDrop(scratch->descOf);
+    scratch->arena.KeepBlocksUpTo(budget);
+    budget -= std::min(budget, scratch->arena.capacity());
+  }
+  std::lock_guard lock(pool.mutex);
+  for (auto& scratch : large) {
+    if (StorageBytes(*scratch) > 0 && pool.idle.size() < kMaxIdle) pool.idle.push_back(std::move(scratch));
+  }
 }
-
-namespace {
-std::size_t RestBytes(const RestingSamples& rest) {
-  return rest.descOf.capacity() * sizeof(const Desc*) + rest.values.capacity() * sizeof(std::uint64_t) +
-         rest.labels.capacity() * sizeof(RestingSamples::Label) + rest.texts.capacity() +
-         rest.histograms.capacity() * sizeof(HistogramValue) + rest.bounds.capacity() * sizeof(double) +
-         rest.counts.capacity() * sizeof(std::uint64_t);
-}
-}  // namespace
 
 // The sink of one gathering.
 class Gatherer final : public SampleSink {
@@ -1003,6 +1065,7 @@ class Gatherer final : public SampleSink {
     scratch.complete = false;
     // The values remembered point into the storage given up below.
     std::fill(scratch.lastValues.begin(), scratch.lastValues.end(), std::string_view());
+    AccountRest(scratch);
     GiveStorage(scratch);
     gathering.families_.clear();
   }
@@ -1151,12 +1214,18 @@ void Rest(Gathering& gathering) { Gatherer::Rest(gathering); }
 
 std::size_t HeldBytes(const Gathering& gathering) { return Gatherer::HeldBytes(gathering); }
 
-std::size_t IdleStorageBytes() {
+StorageFigures CurrentStorageFigures() {
   ScratchPool& pool = Pool();
   std::lock_guard lock(pool.mutex);
-  std::size_t total = 0;
-  for (const auto& scratch : pool.idle) total += StorageBytes(*scratch);
-  return total;
+  StorageFigures figures;
+  for (const auto& scratch : pool.idle) {
+    const std::size_t bytes = StorageBytes(*scratch);
+    figures.idle += bytes;
+    if (bytes > kSmallStorage) figures.idleLarge += bytes;
+  }
+  figures.resting = pool.restingBytes;
+  figures.largest = pool.largestStorage;
+  return figures;
 }
 
 void WakeWhole(Gathering& gathering, SampleOrder* order) { Gatherer::WakeWhole(gathering, order); }

@@ -82,7 +82,6 @@ Gathering Registry::Gather() const {
 }
 
 Page PageGathering::Gather(const Registry& registry, Format format, bool gzip) {
-  PageStorageScope storage;
   Page page;
   std::vector<const Collector*> all;
   std::vector<const Collector*> fresh;

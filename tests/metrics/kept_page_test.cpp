@@ -417,10 +417,11 @@ TEST(KeptFamilies, FormsNobodyAsksForAreLetGo) {
   EXPECT_EQ(kept->collects(), 2);
 }
 
-// Between pages, the storage that large gatherings filled goes back to the system: what the
-// process keeps is the kept forms and each collector's last gathering at rest, and no more
-// idle storage than the small gatherings of a scrape need, whichever collectors changed and
-// whatever formats were asked for.
+// Between pages, the process holds the kept forms, each collector's last gathering at rest,
+// and large idle storage for the next gatherings only as far as it and the gatherings at rest
+// together stay within the most storage one gathering has filled (what holding one gathering's
+// storage for the next used to cost), whichever collectors changed and whatever formats were
+// asked for; the rest goes back to the system.
 TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
   auto rows = [](int count, int changed) {
     std::vector<Row> out;
@@ -446,7 +447,6 @@ TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
                     testsupport::Gauges(Desc{"fresh", "Fresh.", {"tenant", "name"}}, rows(50'000, -1))),
                 "");
     }
-    constexpr std::size_t kSmallIdle = 4u << 20;
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(round);
       if (round == 1) first->Set(rows(40'000, 20'000));  // taken up from the middle
@@ -455,7 +455,11 @@ TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
       for (const bool gzip : {false, true}) {
         for (const Format format : {Format::Text, Format::ProtoDelimited}) {
           { GatherPage(registry, format, gzip); }
-          EXPECT_LE(IdleStorageBytes(), kSmallIdle);
+          const StorageFigures figures = CurrentStorageFigures();
+          EXPECT_GT(figures.resting, 0u);
+          EXPECT_LE(figures.idleLarge + figures.resting, std::max(figures.largest, figures.resting))
+              << figures.idleLarge << " bytes idle, " << figures.resting << " at rest, " << figures.largest
+              << " filled by one gathering";
         }
       }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metrics/collector.hpp"
@@ -48,22 +49,32 @@ void Rest(Gathering& gathering);
 // Nothing for one that is not resting.
 void WakeWhole(Gathering& gathering, SampleOrder* order);
 
-// Lives while a page is being made. The storage that gatherings give up as they rest is kept
-// meanwhile for the next gatherings to fill, rather than mapped afresh; when the last page
-// being made ends, what is more than the small gatherings of a scrape need goes back to the
-// system.
+// Lives as long as a page (its gathering and its writing). The storage that gatherings give up
+// as they rest is kept meanwhile for the next gatherings to fill, rather than mapped afresh;
+// when the last page ends, large storage is kept only as far as the gatherings at rest and it
+// together stay within the most storage one gathering has filled (what holding one
+// gathering's storage for the next used to cost); the rest goes back to the system.
 class PageStorageScope {
  public:
   PageStorageScope();
   ~PageStorageScope();
-  PageStorageScope(const PageStorageScope&) = delete;
-  PageStorageScope& operator=(const PageStorageScope&) = delete;
+  PageStorageScope(PageStorageScope&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+  PageStorageScope& operator=(PageStorageScope&&) = delete;
+
+ private:
+  bool active_ = true;
 };
 
-// The bytes a gathering holds for its samples, whole or at rest; and the bytes of storage held
-// idle for later gatherings. For tests and benchmarks.
+// The bytes a gathering holds for its samples, whole or at rest. For tests.
 std::size_t HeldBytes(const Gathering& gathering);
-std::size_t IdleStorageBytes();
+// What the process holds for gatherings (see PageStorageScope). For tests.
+struct StorageFigures {
+  std::size_t idle = 0;       // storage held for later gatherings
+  std::size_t idleLarge = 0;  // of which in pieces over what a small gathering needs
+  std::size_t resting = 0;    // gatherings at rest
+  std::size_t largest = 0;    // the most storage one gathering has filled
+};
+StorageFigures CurrentStorageFigures();
 
 // Why a descriptor cannot be used, or an empty text.
 std::string DescError(const Desc& desc);

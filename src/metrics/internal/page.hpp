@@ -29,6 +29,9 @@ class Page {
 
  private:
   friend class PageGathering;
+  // First, so that it ends last: the storage of the page's own gathering goes back while the
+  // page still counts as being made.
+  PageStorageScope storage_;
   Gathering fresh_;
   std::vector<std::shared_ptr<const KeptForm>> forms_;  // what the kept parts point into
   std::vector<Part> parts_;
