@@ -49,7 +49,7 @@ def cpu_times(pid):
 
 
 class Log:
-    """Counts the lines of the exporter's log that hold a text, reading only what was added."""
+    """Counts the sweeps' start and end lines in the exporter's log, reading only what was added."""
 
     def __init__(self, path):
         self.path = path
@@ -120,9 +120,8 @@ def scrape_times(port, path, count, gzipped):
 
 
 def watch_sweep(pid, log, number, timeout):
-    """Follows the exporter through its sweep `number` (counted from 1 in the log): the
-    process before the sweep starts, its CPU and wall time, its peak and, 3 s after its end,
-    its resident memory."""
+    """Follows the exporter through its sweep `number` (counted from 1 in the log): its memory
+    just before the sweep starts, the sweep's CPU and wall time, and the peak by its end."""
     sweep = {}
 
     def sample():
@@ -175,7 +174,6 @@ def main():
     time.sleep(3)
     steady_kb = status_kb(pid, "VmRSS")
 
-    last = first
     if args.sweeps > 1:
         # As a scraper would: every store is gathered, and that gathering kept, before the next.
         for done in range(1, args.sweeps):
