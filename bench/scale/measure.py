@@ -13,7 +13,7 @@ With --sweeps N (N > 1), the first sweep's figures are taken as with one, then t
 scraped once in text and once gzip-compressed after each sweep before the Nth (as a scraper
 would, so each collector keeps a gathering to compare the next one with); after the Nth
 sweep's end come that sweep's figures, the timed scrapes and the memory after them, each
-line naming sweep N.
+line naming sweep N (and, with N > 2, the memory after each earlier sweep's one scrape).
 """
 
 import argparse
@@ -176,13 +176,13 @@ def main():
 
     if args.sweeps > 1:
         # As a scraper would: every store is gathered, and that gathering kept, before the next.
+        scraped_once_kb = []  # after each sweep before the last
         for done in range(1, args.sweeps):
             if done > 1:
                 wait_for(pid, log, SWEEP_END, args.timeout, times=done)
             scrape_times(args.port, args.path, 1, False)
             scrape_times(args.port, args.path, 1, True)
-            if done == 1:
-                scraped_once_kb = status_kb(pid, "VmRSS")
+            scraped_once_kb.append(status_kb(pid, "VmRSS"))
         last = watch_sweep(pid, log, args.sweeps, args.timeout)
         time.sleep(3)
         last_steady_kb = status_kb(pid, "VmRSS")
@@ -210,12 +210,15 @@ def main():
         print(f"steady RSS after sweep     {steady_kb / 1024:.1f} MiB  (after scrapes {after_scrapes_kb / 1024:.1f} MiB)")
     else:
         print(f"steady RSS after sweep     {steady_kb / 1024:.1f} MiB  (after one scrape in text and gzip "
-              f"{scraped_once_kb / 1024:.1f} MiB)")
+              f"{scraped_once_kb[0] / 1024:.1f} MiB)")
     print(f"RSS per stored endpoint    {per_kb(steady_kb):.0f} bytes")
     for host in sorted(connections):
         print(f"connections to {host:11} {connections[host]} for {requests[host]} requests")
     if args.sweeps > 1:
         label = f"sweep {args.sweeps}"
+        if args.sweeps > 2:
+            print(f"{'RSS once scraped, sweeps':27}" + ", ".join(f"{kb / 1024:.1f}" for kb in scraped_once_kb)
+                  + f" MiB (after sweeps 1 to {args.sweeps - 1}, one scrape in text and gzip after each)")
         print("\n".join(sweep_lines(last, label)))
         print(f"{'steady RSS after ' + label:27}{last_steady_kb / 1024:.1f} MiB  "
               f"(after scrapes {after_scrapes_kb / 1024:.1f} MiB)")

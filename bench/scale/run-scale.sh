@@ -24,7 +24,8 @@
 # time, CPU, peak and memory) are reported as with one, the page is scraped once in text and
 # once gzip-compressed after each sweep before the Nth, as a scraper would (so each collector
 # keeps a gathering to compare the next one with), and the timed scrapes, the page and the
-# memory after them follow the Nth sweep; the lines of what follows sweep N name it. Sweeps
+# memory after them follow the Nth sweep; the lines of what follows sweep N name it (with
+# N > 2, one line also gives the memory after each earlier sweep's one scrape). Sweeps
 # come 90 s after the end of the one before: SWEEPS=2 of the default estate takes about three
 # minutes more.
 # CHURN=K (default none) makes the stand-in change one field of every Kth firewall (its
