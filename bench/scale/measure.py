@@ -2,11 +2,18 @@
 """Watches a running exporter through one sweep and scrapes its page; prints the figures.
 
   measure.py --pid PID --log FILE --port PORT [--path /metrics] [--scrapes 100] [--record FILE]
+             [--sweeps 1]
 
 Memory and CPU come from /proc/PID (VmRSS, VmHWM, utime+stime); the sweep's start and end
 from the exporter's debug log; the connections the exporter opened to each host, by the end
 of the sweep, from the stand-in's record file. The scrapes use one keep-alive connection
 (Python's http.client) and time each request from sending it to the last byte of the body.
+
+With --sweeps N (N > 1), the first sweep's figures are taken as with one, then the page is
+scraped once in text and once gzip-compressed after each sweep before the Nth (as a scraper
+would, so each collector keeps a gathering to compare the next one with); after the Nth
+sweep's end come that sweep's figures, the timed scrapes and the memory after them, each
+line naming sweep N (and, with N > 2, the memory after each earlier sweep's one scrape).
 """
 
 import argparse
@@ -41,16 +48,33 @@ def cpu_times(pid):
 
 
 
-def log_has(path, text):
-    with open(path, errors="replace") as f:
-        return text in f.read()
+class Log:
+    """Counts the sweeps' start and end lines in the exporter's log, reading only what was added."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.counts = collections.Counter()
+
+    def count(self, text):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            added = f.read()
+        complete = added.rfind(b"\n") + 1  # a line still being written is read once it ends
+        for line in added[:complete].decode(errors="replace").splitlines():
+            for known in (SWEEP_START, SWEEP_END):
+                if known in line:
+                    self.counts[known] += 1
+        self.offset += complete
+        return self.counts[text]
 
 
-def wait_for(pid, log, text, timeout, on_sample=None):
+def wait_for(pid, log, text, timeout, on_sample=None, times=1):
+    """Waits until the log holds `times` lines with the text."""
     deadline = time.monotonic() + timeout
-    while not log_has(log, text):
+    while log.count(text) < times:
         if time.monotonic() > deadline:
-            sys.exit(f"timed out waiting for '{text}' in {log}")
+            sys.exit(f"timed out waiting for '{text}' (line {times}) in {log.path}")
         os.kill(pid, 0)  # raises when the exporter is gone
         if on_sample:
             on_sample()
@@ -95,6 +119,39 @@ def scrape_times(port, path, count, gzipped):
     return times, size, text.decode()
 
 
+def watch_sweep(pid, log, number, timeout):
+    """Follows the exporter through its sweep `number` (counted from 1 in the log): its memory
+    just before the sweep starts, the sweep's CPU and wall time, and the peak by its end."""
+    sweep = {}
+
+    def sample():
+        sweep["idle_rss"] = status_kb(pid, "VmRSS")
+        sweep["anon"] = status_kb(pid, "RssAnon")
+        sweep["file"] = status_kb(pid, "RssFile")
+        sweep["cpu_before"] = cpu_times(pid)
+        sweep["wall_before"] = time.monotonic()
+
+    sample()
+    wait_for(pid, log, SWEEP_START, timeout, sample, number)
+    wait_for(pid, log, SWEEP_END, timeout, times=number)
+    sweep["cpu_after"], sweep["wall_after"] = cpu_times(pid), time.monotonic()
+    sweep["peak"] = status_kb(pid, "VmHWM")
+    return sweep
+
+
+def sweep_lines(sweep, label):
+    """The lines of a sweep's time and CPU and the peak by its end; `label` names the sweep."""
+    user = sweep["cpu_after"][0] - sweep["cpu_before"][0]
+    system = sweep["cpu_after"][1] - sweep["cpu_before"][1]
+    faults = sweep["cpu_after"][2] - sweep["cpu_before"][2]
+    cpu, wall = user + system, sweep["wall_after"] - sweep["wall_before"]
+    peak = "peak RSS (VmHWM)" if label == "sweep" else f"peak RSS by {label} end"
+    return [f"{label + ' wall time':27}{wall:.1f} s",
+            f"{label + ' CPU (utime+stime)':27}{cpu:.2f} s  = {100 * cpu / wall:.2f} % of wall "
+            f"(user {user:.2f} s, system {system:.2f} s, {faults} page faults)",
+            f"{peak:27}{sweep['peak'] / 1024:.1f} MiB"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pid", type=int, required=True)
@@ -102,29 +159,33 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--path", default="/metrics")
     parser.add_argument("--scrapes", type=int, default=100)
-    parser.add_argument("--timeout", type=float, default=1800)
+    parser.add_argument("--timeout", type=float, default=1800, help="seconds to wait for each line of the log")
     parser.add_argument("--record", help="the stand-in's record file: connections per host")
+    parser.add_argument("--sweeps", type=int, default=1,
+                        help="the sweep after whose end the page is scraped and measured (from 1)")
     args = parser.parse_args()
+    if args.sweeps < 1:
+        parser.error("--sweeps counts from 1")
     pid = args.pid
+    log = Log(args.log)
 
-    idle = {}
-
-    def sample():
-        idle["rss"] = status_kb(pid, "VmRSS")
-        idle["anon"] = status_kb(pid, "RssAnon")
-        idle["file"] = status_kb(pid, "RssFile")
-        idle["cpu"] = cpu_times(pid)
-        idle["time"] = time.monotonic()
-
-    sample()
-    wait_for(pid, args.log, SWEEP_START, args.timeout, sample)
-    idle_rss_kb, cpu_before, wall_before = idle["rss"], idle["cpu"], idle["time"]
-    wait_for(pid, args.log, SWEEP_END, args.timeout)
-    cpu_after, wall_after = cpu_times(pid), time.monotonic()
-    peak_kb = status_kb(pid, "VmHWM")
+    first = watch_sweep(pid, log, 1, args.timeout)
     connections, requests = connections_by_host(args.record) if args.record else ({}, {})
     time.sleep(3)
     steady_kb = status_kb(pid, "VmRSS")
+
+    if args.sweeps > 1:
+        # As a scraper would: every store is gathered, and that gathering kept, before the next.
+        scraped_once_kb = []  # after each sweep before the last
+        for done in range(1, args.sweeps):
+            if done > 1:
+                wait_for(pid, log, SWEEP_END, args.timeout, times=done)
+            scrape_times(args.port, args.path, 1, False)
+            scrape_times(args.port, args.path, 1, True)
+            scraped_once_kb.append(status_kb(pid, "VmRSS"))
+        last = watch_sweep(pid, log, args.sweeps, args.timeout)
+        time.sleep(3)
+        last_steady_kb = status_kb(pid, "VmRSS")
 
     text_times, text_size, page = scrape_times(args.port, args.path, args.scrapes, False)
     gzip_times, gzip_size, _ = scrape_times(args.port, args.path, args.scrapes, True)
@@ -134,27 +195,39 @@ def main():
     sample_lines = sum(1 for line in page.splitlines() if line and not line.startswith("#"))
     after_scrapes_kb = status_kb(pid, "VmRSS")
 
-    sweep_user, sweep_system = cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1]
-    sweep_faults = cpu_after[2] - cpu_before[2]
-    sweep_cpu = sweep_user + sweep_system
-    sweep_wall = wall_after - wall_before
-    per_endpoint = (steady_kb - idle_rss_kb) * 1024 / endpoints if endpoints else float("nan")
+    idle_rss_kb = first["idle_rss"]
+    per_kb = lambda kb: (kb - idle_rss_kb) * 1024 / endpoints if endpoints else float("nan")
     ms = lambda seconds: seconds * 1000
+    if args.sweeps > 1:
+        print(f"{'measured after sweep':27}{args.sweeps}: the scrapes below, the page and the memory after them "
+              f"(the page scraped once in text and gzip after each sweep before it)")
     print(f"stored endpoints           {int(endpoints)}  (firewall samples {firewalls}, "
           f"{sample_lines} sample lines on the page)")
-    print(f"idle RSS before sweep      {idle_rss_kb / 1024:.1f} MiB  (anonymous {idle['anon'] / 1024:.1f} MiB, "
-          f"files {idle['file'] / 1024:.1f} MiB)")
-    print(f"sweep wall time            {sweep_wall:.1f} s")
-    print(f"sweep CPU (utime+stime)    {sweep_cpu:.2f} s  = {100 * sweep_cpu / sweep_wall:.2f} % of wall "
-          f"(user {sweep_user:.2f} s, system {sweep_system:.2f} s, {sweep_faults} page faults)")
-    print(f"peak RSS (VmHWM)           {peak_kb / 1024:.1f} MiB")
-    print(f"steady RSS after sweep     {steady_kb / 1024:.1f} MiB  (after scrapes {after_scrapes_kb / 1024:.1f} MiB)")
-    print(f"RSS per stored endpoint    {per_endpoint:.0f} bytes")
+    print(f"idle RSS before sweep      {idle_rss_kb / 1024:.1f} MiB  (anonymous {first['anon'] / 1024:.1f} MiB, "
+          f"files {first['file'] / 1024:.1f} MiB)")
+    print("\n".join(sweep_lines(first, "sweep")))
+    if args.sweeps == 1:
+        print(f"steady RSS after sweep     {steady_kb / 1024:.1f} MiB  (after scrapes {after_scrapes_kb / 1024:.1f} MiB)")
+    else:
+        print(f"steady RSS after sweep     {steady_kb / 1024:.1f} MiB  (after one scrape in text and gzip "
+              f"{scraped_once_kb[0] / 1024:.1f} MiB)")
+    print(f"RSS per stored endpoint    {per_kb(steady_kb):.0f} bytes")
     for host in sorted(connections):
         print(f"connections to {host:11} {connections[host]} for {requests[host]} requests")
+    if args.sweeps > 1:
+        label = f"sweep {args.sweeps}"
+        if args.sweeps > 2:
+            print(f"{'RSS once scraped, sweeps':27}" + ", ".join(f"{kb / 1024:.1f}" for kb in scraped_once_kb)
+                  + f" MiB (after sweeps 1 to {args.sweeps - 1}, one scrape in text and gzip after each)")
+        print("\n".join(sweep_lines(last, label)))
+        print(f"{'steady RSS after ' + label:27}{last_steady_kb / 1024:.1f} MiB  "
+              f"(after scrapes {after_scrapes_kb / 1024:.1f} MiB)")
+        print(f"{'RSS per endpoint, ' + label:27}{per_kb(last_steady_kb):.0f} bytes "
+              f"({per_kb(after_scrapes_kb):.0f} after the scrapes)")
     for name, times, size in (("text", text_times, text_size), ("gzip", gzip_times, gzip_size)):
         print(f"scrape {name:4} ({size:>8} bytes) median {ms(statistics.median(times)):.1f} ms, "
-              f"p99 {ms(percentile(times, 99)):.1f} ms over {len(times)} scrapes")
+              f"p99 {ms(percentile(times, 99)):.1f} ms over {len(times)} scrapes"
+              + (f" after sweep {args.sweeps}" if args.sweeps > 1 else ""))
 
 
 if __name__ == "__main__":

@@ -11,13 +11,30 @@
 # Settings through the environment: BUILD (build dir, default build), TENANTS, HOSTS,
 # ENDPOINTS, FIREWALLS, DELAY (seconds per call), CONCURRENCY (the exporter's
 # SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run), EXTRA_METRICS (the
-# exporter's, default none: EXTRA_METRICS=posture measures the posture families).
+# exporter's, default none: EXTRA_METRICS=posture measures the posture families), SWEEPS and
+# CHURN (below).
 # The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
 # generator change.
 #
 # The exporter's first sweep starts 10 s after it starts; the script waits for it, then
 # scrapes the page with bench/scale/measure.py (Python's http.client, one keep-alive
 # connection, timed from the request to the last byte of the body).
+#
+# SWEEPS=N (default 1) measures the exporter as it runs on: the first sweep's figures (its
+# time, CPU, peak and memory) are reported as with one, the page is scraped once in text and
+# once gzip-compressed after each sweep before the Nth, as a scraper would (so each collector
+# keeps a gathering to compare the next one with), and the timed scrapes, the page and the
+# memory after them follow the Nth sweep; the lines of what follows sweep N name it (with
+# N > 2, one line also gives the memory after each earlier sweep's one scrape). Sweeps
+# come 90 s after the end of the one before: SWEEPS=2 of the default estate takes about three
+# minutes more.
+# CHURN=K (default none) makes the stand-in change one field of every Kth firewall (its
+# connection) and endpoint (its health) of each tenant in every other listing of them (the
+# 2nd, 4th, ... sweep), so that later sweeps store a little changed data; the scenario stays
+# as it is.
+#
+#   SWEEPS=2 SCRAPES=30 EXTRA_METRICS=posture bench/scale/run-scale.sh
+#   SWEEPS=3 CHURN=100 bench/scale/run-scale.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +47,8 @@ firewalls=${FIREWALLS:-20000}
 delay=${DELAY:-0.02}
 concurrency=${CONCURRENCY:-1}
 scrapes=${SCRAPES:-100}
+sweeps=${SWEEPS:-1}
+churn=${CHURN:-}
 exporter_bin=${EXPORTER:-$build/estate-exporter}
 
 if [ ! -x "$exporter_bin" ]; then make build BUILD="$build"; fi
@@ -59,8 +78,10 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 echo "starting the stand-in service..."
+churn_args=()
+if [ -n "$churn" ]; then churn_args=(--churn "$churn"); fi
 python3 tests/fake_api/server.py --scenario "$data/scenario.json" --certs "$data/certs" --ready "$work/ready.json" \
-  --record "$work/record.jsonl" --no-stdin-watch </dev/null >"$work/server.log" 2>&1 &
+  --record "$work/record.jsonl" --no-stdin-watch "${churn_args[@]}" </dev/null >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 1200); do
   [ -f "$work/ready.json" ] && break
@@ -79,9 +100,13 @@ SOPHOS_ID="$client_id" SOPHOS_SECRET="$client_secret" SOPHOS_TOKEN_URL="$token_u
 exporter=$!
 pids+=("$exporter")
 
-echo "waiting for the first sweep (it starts 10 s after the exporter)..."
+if [ "$sweeps" = 1 ]; then
+  echo "waiting for the first sweep (it starts 10 s after the exporter)..."
+else
+  echo "waiting for the first sweep (it starts 10 s after the exporter), then for sweep $sweeps (90 s after the one before)${churn:+ (every ${churn}th record changed in even sweeps)}..."
+fi
 if ! python3 bench/scale/measure.py --pid "$exporter" --log "$work/exporter.log" --port "$port" --scrapes "$scrapes" \
-  --record "$work/record.jsonl"; then
+  --record "$work/record.jsonl" --sweeps "$sweeps"; then
   tail -20 "$work/exporter.log"
   exit 1
 fi

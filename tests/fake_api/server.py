@@ -7,7 +7,8 @@ Serves over HTTPS (HTTP/1.1, keep-alive) on 127.0.0.1, one port per host:
   regions   GET  /firewall/v1/firewalls?page=N, GET /endpoint/v1/endpoints[?pageFromKey=K],
             GET  /common/v1/alerts[?pageFromKey=K]
 A scenario file (JSON, see README.md) gives the credentials, tenants, firewalls, endpoints,
-page sizes and faults. Every request is appended to a JSON-lines record file, as is every
+page sizes and faults. With --churn K, every other listing of a tenant's firewalls or endpoints
+(the 2nd, 4th, ...) changes one field of every Kth record, so that later sweeps differ a little. Every request is appended to a JSON-lines record file, as is every
 accepted TLS connection. When every host listens, the ports are written to the ready file.
 
 The service ends when its standard input closes, so it never outlives the process that
@@ -134,10 +135,23 @@ def decode_key(key):
         return None, None
 
 
+def churned(listing, record):
+    """The record with one field changed: a firewall's connection, an endpoint's health."""
+    if listing == "firewalls" and isinstance(record.get("status"), dict):
+        return dict(record, status=dict(record["status"], connected=not record["status"].get("connected")))
+    if listing == "endpoints" and isinstance(record.get("health"), dict):
+        overall = "bad" if record["health"].get("overall") == "good" else "good"
+        return dict(record, health=dict(record["health"], overall=overall))
+    return record
+
+
 class State:
-    def __init__(self, scenario, recorder):
+    def __init__(self, scenario, recorder, churn=0):
         self.scenario = scenario
         self.recorder = recorder
+        self.churn = churn
+        self.listings = {}  # (tenant, listing) -> times its first page was asked for
+        self.churned = {}  # (tenant, listing) -> the records as served in its even listings
         self.lock = threading.Lock()
         self.tokens = set()
         self.token_count = 0
@@ -207,6 +221,23 @@ class State:
             for old in [k for k in self.window_counts if k[1] < number - 1]:
                 del self.window_counts[old]
         return number, None
+
+    def records(self, tenant, listing, first_page):
+        """The tenant's firewalls or endpoints as this listing of them serves them. A listing
+        starts with a request for its first page; with churn, the even ones change one field
+        of every Kth record (the 1st, the K+1th, ...), and the odd ones serve the scenario's."""
+        records = tenant.get(listing, [])
+        if not self.churn:
+            return records
+        key = (tenant["id"], listing)
+        with self.lock:
+            if first_page:
+                self.listings[key] = self.listings.get(key, 0) + 1
+            if self.listings.get(key, 1) % 2:
+                return records
+            if key not in self.churned:
+                self.churned[key] = [churned(listing, r) if i % self.churn == 0 else r for i, r in enumerate(records)]
+            return self.churned[key]
 
     def base_url(self, host):
         return f"https://127.0.0.1:{self.ports[host]}"
@@ -422,11 +453,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if isinstance(tenant, tuple):
             return tenant
         if split.path == "/firewall/v1/firewalls":
+            first_page = (query.get("page") or ["1"])[0] == "1"
             return self.paged_by_number(
-                tenant.get("firewalls", []), query, state.scenario.get("firewall_page_size", 100)
+                state.records(tenant, "firewalls", first_page), query, state.scenario.get("firewall_page_size", 100)
             )
         if split.path == "/endpoint/v1/endpoints":
-            return self.paged_by_key(tenant, "endpoints", query, state.scenario.get("endpoint_page_size", 100))
+            first_page = "pageFromKey" not in query
+            items = state.records(tenant, "endpoints", first_page)
+            return self.paged_by_key(tenant, "endpoints", query, state.scenario.get("endpoint_page_size", 100), items)
         if split.path == "/common/v1/alerts":
             if tenant.get("alerts_forbidden"):
                 return 403, {"error": "Forbidden", "message": "the role may not read alerts"}
@@ -475,8 +509,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {"items": chunk, "pages": page_block(page, size, len(items))}
 
     @staticmethod
-    def paged_by_key(tenant, listing, query, size):
-        items = tenant.get(listing, [])
+    def paged_by_key(tenant, listing, query, size, items=None):
+        items = tenant.get(listing, []) if items is None else items
         key = (query.get("pageFromKey") or [None])[0]
         offset = 0
         if key is not None:
@@ -532,11 +566,15 @@ def main():
     parser.add_argument("--ready", required=True, help="file to write the ports to once listening")
     parser.add_argument("--record", default="", help="JSON-lines file of requests and connections")
     parser.add_argument("--no-stdin-watch", action="store_true", help="keep running when stdin closes")
+    parser.add_argument("--churn", type=int, default=0, metavar="K",
+                        help="every other listing of a tenant's firewalls or endpoints changes every Kth record")
     args = parser.parse_args()
+    if args.churn < 0:
+        parser.error("--churn takes a count of records, 0 for none")
 
     with open(args.scenario, encoding="utf-8") as f:
         scenario = json.load(f)
-    state = State(scenario, Recorder(args.record))
+    state = State(scenario, Recorder(args.record), args.churn)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.certs, "server.pem"), os.path.join(args.certs, "server.key"))
