@@ -160,9 +160,9 @@ struct ScratchPool {
   std::mutex mutex;
   std::vector<std::unique_ptr<GatherScratch>> idle;
   std::size_t pages = 0;  // being made (see PageStorageScope)
-  // The bytes gatherings hold at rest, and the most storage one gathering has filled. Between
-  // pages, idle storage is held only as far as the two together stay within the latter: what
-  // a single gathering's storage, held for the next one, used to cost.
+  // The bytes gatherings hold at rest, and the most storage one gathering has filled: between
+  // pages, large idle storage is held up to half of what the former leave of the latter (see
+  // PageStorageScope).
   std::size_t restingBytes = 0;
   std::size_t largestStorage = 0;
 };

@@ -51,9 +51,9 @@ void WakeWhole(Gathering& gathering, SampleOrder* order);
 
 // Lives as long as a page (its gathering and its writing). The storage that gatherings give up
 // as they rest is kept meanwhile for the next gatherings to fill, rather than mapped afresh;
-// when the last page ends, large storage is kept only as far as the gatherings at rest and it
-// together stay within the most storage one gathering has filled (what holding one
-// gathering's storage for the next used to cost); the rest goes back to the system.
+// when the last page ends, large storage is kept only up to half of what the gatherings at
+// rest leave of the most storage one gathering has filled (holding one gathering's whole
+// storage for the next is what it used to cost), and the rest goes back to the system.
 class PageStorageScope {
  public:
   PageStorageScope();
