@@ -832,8 +832,12 @@ class Gatherer final : public SampleSink {
   bool SameRestingLabels(const DescState& state, std::span<const std::string_view> labelValues) const {
     const RestingSamples& rest = scratch_.rest;
     const RestingSamples::Label* held = rest.labels.data() + restingLabel_;
+    const char* texts = rest.texts.view().data();
     for (std::size_t i = 0; i < state.order.size(); ++i) {
-      if (!SameText(rest.Text(held[i]), labelValues[state.order[i]])) return false;
+      const std::string_view value = labelValues[state.order[i]];
+      if (held[i].size != value.size()) return false;
+      if (value.empty()) continue;
+      if (!SameText({texts + held[i].offset, held[i].size}, value)) return false;
     }
     return true;
   }
@@ -1023,6 +1027,11 @@ class Gatherer final : public SampleSink {
     };
     constexpr std::size_t kSeen = 1024;
     std::vector<Seen> seen(kSeen);
+    // Room for every text the samples copied here could need (only what is written becomes
+    // resident): they are written in place, one after the other.
+    const std::size_t textStart = rest.texts.size();
+    std::size_t textEnd = textStart;
+    char* texts = textBytes > 0 ? rest.texts.Reserve(textBytes) : nullptr;
     for (std::size_t a = from; a < n; ++a) {
       const PendingSample& s = sampleAt(a);
       for (std::uint32_t l = 0; l < s.labelCount(); ++l) {
@@ -1030,8 +1039,9 @@ class Gatherer final : public SampleSink {
         Seen& entry = seen[(reinterpret_cast<std::uintptr_t>(value.data()) >> 3) % kSeen];
         if (entry.data != value.data() || entry.label.size != value.size()) {
           entry = {value.data(),
-                   {static_cast<std::uint32_t>(rest.texts.size()), static_cast<std::uint32_t>(value.size())}};
-          rest.texts.Append(value);
+                   {static_cast<std::uint32_t>(textEnd), static_cast<std::uint32_t>(value.size())}};
+          if (!value.empty()) std::memcpy(texts + (textEnd - textStart), value.data(), value.size());
+          textEnd += value.size();
         }
         rest.labels.push_back(entry.label);
       }
@@ -1056,8 +1066,11 @@ class Gatherer final : public SampleSink {
                                      : std::span<const std::uint64_t>(rest.counts.data() + bucket, size);
       bucket += size;
     }
+    rest.texts.Commit(textEnd - textStart);
     rest.texts.ShrinkToFit();
-    rest.descOf.assign(scratch.descOf.begin(), scratch.descOf.end());
+    // Those taken up are the rest's already.
+    rest.descOf.resize(from);
+    rest.descOf.insert(rest.descOf.end(), scratch.descOf.begin() + from, scratch.descOf.end());
     scratch.rest = std::move(rest);
     scratch.woken = {};
     scratch.resting = true;
