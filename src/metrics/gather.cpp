@@ -482,6 +482,43 @@ PageStorageScope::~PageStorageScope() {
   }
 }
 
+namespace {
+
+// The states of the last few descriptors seen: collectors often take turns between a few (a
+// firewall's families one after the other), which a single last one would miss.
+class RecentStates {
+ public:
+  DescState* Find(const Desc* desc) const {
+    for (const Entry& entry : entries_) {
+      if (entry.desc == desc) return entry.state;
+    }
+    return nullptr;
+  }
+  void Remember(const Desc* desc, DescState* state) {
+    entries_[next_++ % std::size(entries_)] = {desc, state};
+  }
+  void Forget() {
+    for (Entry& entry : entries_) entry = {};
+  }
+  // The state of a descriptor the gathering holds, remembered from now on.
+  DescState& Of(const Desc* desc, std::unordered_map<const Desc*, DescState>& descs) {
+    if (DescState* known = Find(desc)) return *known;
+    DescState& state = descs.at(desc);
+    Remember(desc, &state);
+    return state;
+  }
+
+ private:
+  struct Entry {
+    const Desc* desc = nullptr;
+    DescState* state = nullptr;
+  };
+  Entry entries_[4];
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 // The sink of one gathering.
 class Gatherer final : public SampleSink {
  public:
@@ -806,7 +843,7 @@ class Gatherer final : public SampleSink {
 
   // The state of a descriptor held, when its texts are still those it had then.
   const DescState* CheckedState(const Desc& desc) {
-    if (DescState* known = Recent(&desc)) return known;
+    if (DescState* known = recent_.Find(&desc)) return known;
     auto it = descs_.find(&desc);
     if (it == descs_.end()) return nullptr;
     DescState& state = it->second;
@@ -815,7 +852,7 @@ class Gatherer final : public SampleSink {
       state.checkedBy = checkNumber_;
     }
     if (state.checkedBy != checkNumber_) return nullptr;
-    Remember(&desc, &state);
+    recent_.Remember(&desc, &state);
     return &state;
   }
 
@@ -881,7 +918,7 @@ class Gatherer final : public SampleSink {
     out_.errors_.clear();
     // Descriptors not seen unchanged yet are worked out again when they come.
     std::erase_if(descs_, [&](const auto& entry) { return entry.second.checkedBy != checkNumber_; });
-    ForgetRecent();
+    recent_.Forget();
     std::fill(scratch_.lastValues.begin(), scratch_.lastValues.end(), std::string_view());
     for (auto& [name, family] : families_) {
       if (family.started && family.firstArrival >= at) family.started = false;
@@ -920,11 +957,7 @@ class Gatherer final : public SampleSink {
     std::size_t texts = 0, histograms = 0;
     for (std::uint32_t i = 0; i < at; ++i) {
       const Desc* desc = woken.descOf[i];
-      const DescState* state = Recent(desc);
-      if (state == nullptr) {
-        state = &descs_.at(desc);
-        Remember(desc, &descs_.at(desc));
-      }
+      const DescState* state = &recent_.Of(desc, descs_);
       const auto count = static_cast<std::uint32_t>(state->order.size());
       LabelPair* labels = arena.AllocateArray<LabelPair>(count);
       for (std::uint32_t l = 0; l < count; ++l) {
@@ -971,20 +1004,9 @@ class Gatherer final : public SampleSink {
     auto sampleAt = [&](std::size_t arrival) -> const PendingSample& {
       return pending[byArrival.empty() ? arrival : byArrival[arrival]];
     };
-    // Whether a descriptor's family is a histogram, for the last few descriptors seen.
-    struct Kind {
-      const Desc* desc = nullptr;
-      bool histogram = false;
-    };
-    Kind kinds[4];
-    std::size_t nextKind = 0;
+    RecentStates recent;
     auto isHistogram = [&](const Desc* desc) {
-      for (const Kind& kind : kinds) {
-        if (kind.desc == desc) return kind.histogram;
-      }
-      Kind& kind = kinds[nextKind++ % std::size(kinds)];
-      kind = {desc, scratch.descs.at(desc).family->type == MetricType::Histogram};
-      return kind.histogram;
+      return recent.Of(desc, scratch.descs).family->type == MetricType::Histogram;
     };
     std::size_t labelCount = 0, textBytes = 0, histograms = 0, buckets = 0;
     for (std::size_t a = from; a < n; ++a) {
@@ -1127,27 +1149,12 @@ class Gatherer final : public SampleSink {
   }
 
   DescState& StateOf(const Desc& desc) {
-    if (DescState* known = Recent(&desc)) return *known;
+    if (DescState* known = recent_.Find(&desc)) return *known;
     auto [it, fresh] = descs_.try_emplace(&desc);
     DescState& state = it->second;
     if (fresh) Prepare(desc, state);
-    Remember(&desc, &state);
+    recent_.Remember(&desc, &state);
     return state;
-  }
-
-  // The states of the last few descriptors seen: collectors often take turns between a few
-  // (a firewall's families one after the other), which a single last one would miss.
-  DescState* Recent(const Desc* desc) const {
-    for (const RecentDesc& recent : recent_) {
-      if (recent.desc == desc) return recent.state;
-    }
-    return nullptr;
-  }
-  void Remember(const Desc* desc, DescState* state) {
-    recent_[nextRecent_++ % std::size(recent_)] = {desc, state};
-  }
-  void ForgetRecent() {
-    for (RecentDesc& recent : recent_) recent = {};
   }
 
   // The texts are copied into the state and the family, not the arena: they outlive the
@@ -1189,12 +1196,7 @@ class Gatherer final : public SampleSink {
   std::size_t restingLabel_ = 0;  // while resting: where the labels of the sample compared start
   bool unchanged_ = false;        // the check held to the end
   std::uint64_t checkNumber_ = 0;
-  struct RecentDesc {
-    const Desc* desc = nullptr;
-    DescState* state = nullptr;
-  };
-  RecentDesc recent_[4];
-  std::size_t nextRecent_ = 0;
+  RecentStates recent_;
   std::vector<std::pair<std::uint32_t, std::string>> errors_;
 };
 
