@@ -46,10 +46,13 @@ class SettingsTest : public testing::Test {
 };
 
 // Runs the reading in a child process, where a fatal line may end it.
+// The names of the extra sets, as the estate declares them.
+constexpr std::string_view kExtraNames[] = {"posture", "alerts"};
+
 testsupport::ChildResult readInChild() {
   return testsupport::runInChild([] {
     logging::SetOutputForTesting(STDOUT_FILENO, false);
-    config::Settings settings = config::readSettings();
+    config::Settings settings = config::readSettings(kExtraNames);
     logging::Info("read ", settings.ClientID);
   });
 }
@@ -219,19 +222,17 @@ TEST_F(SettingsTest, ExtraMetricsNamesTheSetsToTurnOn) {
   } cases[] = {
       {std::nullopt, {}},
       {"", {}},
-      {"posture", {.posture = true}},
-      {"alerts", {.alerts = true}},
-      {"posture,alerts", {.posture = true, .alerts = true}},
-      {"alerts,posture", {.posture = true, .alerts = true}},
-      {"posture,posture", {.posture = true}},
+      {"posture", {"posture"}},
+      {"alerts", {"alerts"}},
+      {"posture,alerts", {"posture", "alerts"}},
+      {"alerts,posture", {"posture", "alerts"}},
+      {"posture,posture", {"posture"}},
   };
   for (const Case& c : cases) {
     for (const std::string& name : kVariables) unsetenv(name.c_str());
     apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
     if (c.value) setenv("EXTRA_METRICS", c.value->c_str(), 1);
-    const config::ExtraMetrics read = config::readSettings().extraMetrics;
-    EXPECT_EQ(read.posture, c.expected.posture) << c.value.value_or("(unset)");
-    EXPECT_EQ(read.alerts, c.expected.alerts) << c.value.value_or("(unset)");
+    EXPECT_EQ(config::readSettings(kExtraNames).extraMetrics, c.expected) << c.value.value_or("(unset)");
   }
 }
 
@@ -249,6 +250,26 @@ TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNa
                   "' is not a comma-separated list of the names posture, alerts\n");
     EXPECT_EQ(result.errors, "");
   }
+}
+
+// The names are the ones the caller gives, in its order: none of them is the configuration's own.
+TEST_F(SettingsTest, ExtraMetricsAcceptsTheNamesGivenAndListsThemWhenRefused) {
+  constexpr std::string_view names[] = {"zeta", "alpha"};
+  for (const std::string& name : kVariables) unsetenv(name.c_str());
+  apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", "alpha,zeta"}});
+  EXPECT_EQ(config::readSettings(names).extraMetrics, (config::ExtraMetrics{"alpha", "zeta"}));
+
+  for (const std::string& name : kVariables) unsetenv(name.c_str());
+  apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", "posture"}});
+  testsupport::ChildResult result = testsupport::runInChild([&names] {
+    logging::SetOutputForTesting(STDOUT_FILENO, false);
+    config::readSettings(names);
+  });
+  EXPECT_EQ(result.status.code, 1);
+  EXPECT_EQ(
+      withoutStamp(result.output),
+      "[FTAL] Failed loading env variable 'EXTRA_METRICS': 'posture' is not a comma-separated list of the "
+      "names zeta, alpha\n");
 }
 
 TEST_F(SettingsTest, LogFormatIsTextOrJsonAndHandedToTheLogger) {
