@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "buildinfo/buildinfo.hpp"
 #include "config/command_line.hpp"
@@ -38,11 +39,13 @@ inventory::EstateOptions estateOptions(const config::Settings& settings, const T
   inventory::RefreshPeriods periods = timings.refresh;
   if (settings.onApiFailure == config::OnApiFailure::continueRunning)
     periods.tenantsAfterFailure = timings.tenantsRetry;
-  return {.periods = periods,
-          .sweepConcurrency = settings.sweepConcurrency,
-          .posture = settings.extraMetrics.posture,
-          .alerts = settings.extraMetrics.alerts,
-          .shard = {settings.totalShards, settings.shard}};
+  return {
+      .periods = periods,
+      .sweepConcurrency = settings.sweepConcurrency,
+      .posture = settings.extraMetrics.posture,
+      .alerts = settings.extraMetrics.alerts,
+      .shard = {settings.totalShards, settings.shard},
+      .tenantFilter = {settings.tenantInclude, settings.tenantExclude.value_or(std::vector<std::string>{})}};
 }
 
 sophos::ClientConfig clientConfig(const config::Settings& settings, const Timings& timings,

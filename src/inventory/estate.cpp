@@ -19,7 +19,9 @@ sophos::CallObserver Estate::callObserver() {
 
 void Estate::start(const sophos::Client& client) {
   Listings listings = apiListings(client);
-  listings.tenants = ownTenants(std::move(listings.tenants), options_.shard);
+  // Every shard counts the tenants left out over the whole listing.
+  listings.tenants = ownTenants(
+      watchedTenants(std::move(listings.tenants), options_.tenantFilter, excludedTenants_), options_.shard);
   if (options_.alerts) listings.alerts = apiAlertsListing(client);
   start(std::move(listings));
 }
@@ -55,6 +57,8 @@ std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {
     out.push_back(std::make_shared<FirewallPostureCollector>(firewalls_));
   }
   if (options_.alerts) out.push_back(std::make_shared<AlertsCollector>(openAlerts_));
+  if (options_.tenantFilter.active())
+    out.push_back(std::make_shared<ExcludedTenantsCollector>(excludedTenants_));
   return out;
 }
 

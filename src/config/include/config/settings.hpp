@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/log.hpp"
 
@@ -58,6 +59,10 @@ struct Settings {
   // TOTAL_SHARDS and SHARD: this process keeps the tenants of shard `shard` of `totalShards`.
   unsigned totalShards = 1;
   unsigned shard = 0;
+  // TENANT_INCLUDE and TENANT_EXCLUDE: the patterns of the tenants watched and left out, blanks
+  // around each removed; none when unset or empty.
+  std::optional<std::vector<std::string>> tenantInclude{};
+  std::optional<std::vector<std::string>> tenantExclude{};
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -76,7 +81,12 @@ ListenSettings readListenSettings();
 // that is not a whole number from 1 to 64 (decimal digits only) is a fatal line naming the variable and its
 // value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts" (no
 // empty item, no blank anywhere), an ON_API_FAILURE other than exit and continue, a TOTAL_SHARDS that is
-// not a whole number from 1 to 1024 and a SHARD that is not one from 0 to TOTAL_SHARDS - 1.
+// not a whole number from 1 to 1024 and a SHARD that is not one from 0 to TOTAL_SHARDS - 1, and a
+// TENANT_INCLUDE or TENANT_EXCLUDE with an empty item (or only blanks).
 Settings readSettings();
+
+// The items of a comma-separated list of tenant patterns, blanks (spaces, tabs, line ends)
+// around each removed; none when one of them is empty.
+std::optional<std::vector<std::string>> splitPatterns(std::string_view list);
 
 }  // namespace config

@@ -27,6 +27,7 @@
 #include "inventory/refresh_tasks.hpp"
 #include "inventory/routines.hpp"
 #include "inventory/shard.hpp"
+#include "inventory/tenant_filter.hpp"
 #include "metrics/collector.hpp"
 #include "sophos/client_config.hpp"
 
@@ -49,6 +50,10 @@ struct EstateOptions {
   bool alerts = false;
   // Of the API's tenants, only this shard's are kept, swept and shown (TOTAL_SHARDS, SHARD).
   Shard shard;
+  // Of the API's tenants, only those the filters watch are kept, swept and shown, and the
+  // count of those left out is handed out (TENANT_INCLUDE, TENANT_EXCLUDE). Applied before
+  // the shard's.
+  TenantFilter tenantFilter;
 };
 
 class Estate {
@@ -64,7 +69,8 @@ class Estate {
   sophos::CallObserver callObserver();
 
   // Starts the tenant refresher, then the sweeper, over the API client's listings (with its
-  // alert listing when alerts are on, and its tenant listing left with the shard's own tenants). The client
+  // alert listing when alerts are on, and its tenant listing left with the watched tenants of the shard's
+  // own). The client
   // must outlive the tasks: stop() or the end of the estate ends them.
   void start(const sophos::Client& client);
   // The same over listings of the caller's own; an alert listing is used only when alerts are
@@ -76,7 +82,8 @@ class Estate {
 
   // The collectors to register, in this order: the firewall and endpoint counts, the health,
   // the API calls, then the posture families (endpoints, firewalls) when posture is on, then
-  // the open alerts when alerts are on. They read the estate, which must outlive them.
+  // the open alerts when alerts are on, then the count of tenants left out when a tenant filter is
+  // set. They read the estate, which must outlive them.
   std::vector<std::shared_ptr<metrics::Collector>> collectors() const;
   // The answer of the readiness probe: not ready while the listings wait for a first login,
   // then as the readiness of the tenant listings and sweeps has it.
@@ -103,6 +110,7 @@ class Estate {
   Readiness readiness_;
   ApiCalls apiCalls_;
   OpenAlerts openAlerts_;
+  ExcludedTenants excludedTenants_;
   // The started listings' login state; none before start, or for listings that need none.
   std::function<bool()> loggedIn_;
   // Last, so that the tasks end before what they write.
