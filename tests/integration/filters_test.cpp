@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,6 +156,29 @@ TEST(TenantFilters, ApplyToOrganizationsAndToASingleTenantsCredentials) {
     EXPECT_EQ(valueOf(page, "estate_exporter_tenants"), c.watched.size()) << page;
     EXPECT_EQ(valueOf(page, "estate_exporter_tenants_excluded"), c.excluded) << page;
   }
+}
+
+// With shards the filters come first: every shard counts the tenants left out over the whole
+// listing, and the shards together watch exactly the tenants the filters keep.
+TEST(TenantFilters, ComeBeforeTheShardsAndCountOverTheWholeListing) {
+  std::vector<std::unique_ptr<StandInExporter>> shards;
+  for (const std::string shard : {"0", "1"}) {
+    shards.push_back(std::make_unique<StandInExporter>());
+    ASSERT_TRUE(shards.back()->start(partnerEstate(), "info", true,
+                                     {{"TENANT_EXCLUDE", "Test*"}, {"TOTAL_SHARDS", "2"}, {"SHARD", shard}}))
+        << shards.back()->error();
+  }
+  std::set<std::string> together;
+  double watched = 0;
+  for (auto& shard : shards) {
+    const std::string page = pageAfterSweeps(*shard, 3);
+    ASSERT_FALSE(page.empty()) << "no three sweeps";
+    EXPECT_EQ(valueOf(page, "estate_exporter_tenants_excluded"), 2) << page;
+    watched += valueOf(page, "estate_exporter_tenants").value_or(0);
+    for (const std::string& id : calledTenants(*shard)) EXPECT_TRUE(together.insert(id).second) << id;
+  }
+  EXPECT_EQ(together, (std::set<std::string>{"t-2", "t-3", "t-4"}));
+  EXPECT_EQ(watched, 3);
 }
 
 // An include that matches none of the listed tenants is told at once, with the number listed;
