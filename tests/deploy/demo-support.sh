@@ -17,6 +17,9 @@ free_port() {
 
 # start_demo NAME=VALUE...: the demo with these variables besides the built binary's.
 start_demo() {
+  # Emptied here, not only by the demo's redirection, which comes later: the banner of a demo
+  # run before must not pass for this one's.
+  : >"$work/demo.out"
   env DEMO_SKIP_BUILD=1 BUILD="$(dirname "$binary")" "$@" "$root/scripts/demo" >"$work/demo.out" 2>&1 &
   demo_pid=$!
   for _ in $(seq 600); do
@@ -29,7 +32,7 @@ start_demo() {
 
 # stop_demo: Ctrl-C's signal, and the wait for the demo to clean up.
 stop_demo() {
-  kill -TERM "$demo_pid"
+  kill -TERM "$demo_pid" 2>/dev/null || fail "the demo ended before it was stopped"
   wait "$demo_pid" 2>/dev/null || true
   demo_pid=""
 }
