@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "buildinfo/buildinfo.hpp"
 #include "config/command_line.hpp"
@@ -45,7 +46,8 @@ inventory::EstateOptions estateOptions(const config::Settings& settings, const T
   return {.periods = periods,
           .sweepConcurrency = settings.sweepConcurrency,
           .extraMetrics = settings.extraMetrics,
-          .shard = {settings.totalShards, settings.shard}};
+          .shard = {settings.totalShards, settings.shard},
+          .tenantFilter = {settings.tenantInclude, settings.tenantExclude.value_or(std::vector<std::string>{})}};
 }
 
 sophos::ClientConfig clientConfig(const config::Settings& settings, const Timings& timings,

@@ -68,7 +68,37 @@ OnApiFailure readOnApiFailure() {
                   "exit, continue");
 }
 
+// Unset or empty: none. An empty item is a mistake told at start (a comma too many, or a list
+// left blank), not a pattern that would match nothing or everything.
+std::optional<std::vector<std::string>> readPatterns(const char* keyName) {
+  const std::string text = optionalEnv(keyName);
+  if (text.empty()) return std::nullopt;
+  std::optional<std::vector<std::string>> patterns = splitPatterns(text);
+  if (!patterns) {
+    logging::Fatalf(
+        "Failed loading env variable '%v': '%v' is not a comma-separated list of tenant IDs and name "
+        "patterns (an item is empty)",
+        keyName, text);
+  }
+  return patterns;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> splitPatterns(std::string_view list) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  std::vector<std::string> patterns;
+  while (true) {
+    const size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    const size_t first = item.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    item = item.substr(first, item.find_last_not_of(blanks) - first + 1);
+    patterns.emplace_back(item);
+    if (comma == std::string_view::npos) return patterns;
+    list.remove_prefix(comma + 1);
+  }
+}
 
 std::optional<logging::Format> readLogFormat() {
   const std::string text = optionalEnv("LOG_FORMAT");
@@ -106,6 +136,8 @@ Settings readSettings(std::span<const std::string_view> extraMetricNames) {
   settings.tenantName = optionalEnv("TENANT_NAME");
   settings.totalShards = readWholeNumber("TOTAL_SHARDS", 1, 1, kMaxShards);
   settings.shard = readWholeNumber("SHARD", 0, 0, settings.totalShards - 1);
+  settings.tenantInclude = readPatterns("TENANT_INCLUDE");
+  settings.tenantExclude = readPatterns("TENANT_EXCLUDE");
   return settings;
 }
 

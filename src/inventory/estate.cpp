@@ -18,7 +18,9 @@ sophos::CallObserver Estate::callObserver() {
 
 void Estate::start(const sophos::Client& client) {
   Listings listings = apiListings(client);
-  listings.tenants = ownTenants(std::move(listings.tenants), options_.shard);
+  // Every shard counts the tenants left out over the whole listing.
+  listings.tenants = ownTenants(
+      watchedTenants(std::move(listings.tenants), options_.tenantFilter, excludedTenants_), options_.shard);
   listings.alerts = apiAlertsListing(client);
   start(std::move(listings));
 }
@@ -50,6 +52,8 @@ std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {
   out.push_back(std::make_shared<HealthCollector>(health_, tenants_));
   out.push_back(std::make_shared<ApiCallsCollector>(apiCalls_));
   for (const auto& extra : extras_) extra->collectors({firewalls_, endpoints_}, out);
+  if (options_.tenantFilter.active())
+    out.push_back(std::make_shared<ExcludedTenantsCollector>(excludedTenants_));
   return out;
 }
 

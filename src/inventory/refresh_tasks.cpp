@@ -6,16 +6,18 @@ namespace inventory {
 
 RefreshTasks::RefreshTasks(const Inventory& inventory, const Listings& listings,
                            const RefreshPeriods& periods, size_t sweepConcurrency)
-    : refresher_([=](std::stop_token stop) {
-        logging::RunTask("tenant refresher", [&] {
-          routineTenants(inventory, listings, periods.tenants, stop, periods.tenantsAfterFailure);
-        });
-      }),
-      sweeper_([=](std::stop_token stop) {
-        logging::RunTask("sweeper", [&] {
-          routineFirewallsAndEndpoints(inventory, listings, periods, sweepConcurrency, stop);
-        });
-      }) {}
+    : arrival_(std::make_unique<TenantsArrival>()) {
+  refresher_ = std::jthread([=, arrival = arrival_.get()](std::stop_token stop) {
+    logging::RunTask("tenant refresher", [&] {
+      routineTenants(inventory, listings, periods.tenants, stop, periods.tenantsAfterFailure, arrival);
+    });
+  });
+  sweeper_ = std::jthread([=, arrival = arrival_.get()](std::stop_token stop) {
+    logging::RunTask("sweeper", [&] {
+      routineFirewallsAndEndpoints(inventory, listings, periods, sweepConcurrency, stop, arrival);
+    });
+  });
+}
 
 void RefreshTasks::stop() {
   refresher_.request_stop();

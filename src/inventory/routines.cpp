@@ -19,15 +19,18 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Whether the listing succeeded.
-bool storeTenants(const Inventory& inventory, const Listings& listings) {
+using Clock = std::chrono::steady_clock;
+
+enum class TenantsListed { stored, failed, beforeLogin };
+
+TenantsListed storeTenants(const Inventory& inventory, const Listings& listings, TenantsArrival* arrival) {
   // Nothing can be listed before a first login; the login says why in the log.
-  if (listings.loggedIn && !listings.loggedIn()) return false;
+  if (listings.loggedIn && !listings.loggedIn()) return TenantsListed::beforeLogin;
   auto listed = listings.tenants();
   if (!listed.error.empty()) {
     if (inventory.readiness) inventory.readiness->tenantListingFailed();
     logging::Errorf("Error getting tenants: %s", listed.error);
-    return false;
+    return TenantsListed::failed;
   }
   logging::Debugf("Successfully getting %d tenants", listed.items.size());
   // Whatever is kept per tenant is kept for the listed tenants only.
@@ -41,7 +44,8 @@ bool storeTenants(const Inventory& inventory, const Listings& listings) {
     inventory.tenants.store(std::move(id), std::move(tenant));
   }
   if (inventory.readiness) inventory.readiness->tenantsStored(listed.items.size());
-  return true;
+  if (arrival) arrival->tenantsStored();
+  return TenantsListed::stored;
 }
 
 // A listing of the tenant failed. A tenant without an API host (or ID) is never asked, so its
@@ -155,24 +159,56 @@ bool sleepUntil(std::chrono::steady_clock::time_point wake, const std::stop_toke
   return !stop.stop_requested();
 }
 
+// How often the refresher looks whether a first login has succeeded, while none has.
+constexpr milliseconds kLoginCheck{100};
+
+// Sleeps until the time given, or until a first login has succeeded; returns false, early, when
+// a stop is requested.
+bool sleepUntilLogin(Clock::time_point wake, const Listings& listings, const std::stop_token& stop) {
+  while (!listings.loggedIn()) {
+    const auto now = Clock::now();
+    if (now >= wake) return true;
+    if (!sleepUntil(std::min(wake, now + kLoginCheck), stop)) return false;
+  }
+  return true;
+}
+
+// Sleeps until the sweep due at `due`; returns false, early, when a stop is requested. Until a
+// sweep has begun over the first successful tenant listing's tenants (`tenantsSwept`), that
+// listing, once stored, brings the sweep forward to `firstSweep` after it, as at start.
+bool sleepUntilSweep(Clock::time_point due, milliseconds firstSweep, const TenantsArrival* arrival,
+                     bool tenantsSwept, const std::stop_token& stop) {
+  if (!arrival || tenantsSwept) return sleepUntil(due, stop);
+  for (;;) {
+    if (const auto stored = arrival->firstStored())
+      return sleepUntil(std::min(due, *stored + firstSweep), stop);
+    if (!arrival->sleepUntil(due, stop)) return false;
+    if (Clock::now() >= due) return true;
+  }
+}
+
 }  // namespace
 
 void routineTenants(const Inventory& inventory, const Listings& listings, milliseconds period,
-                    std::stop_token stop, milliseconds afterFailure) {
+                    std::stop_token stop, milliseconds afterFailure, TenantsArrival* arrival) {
   // A fixed-rate ticker: each listing is due one period after the previous one was due. A
   // failed first listing does not end the refresher: the next tick tries again, as after
   // any later failure, so an exporter started during an outage fills up once it is over.
   // With a retry period, a failure is tried again that much later, and the rhythm goes on
-  // from there.
-  auto due = std::chrono::steady_clock::now();
-  do {
-    const bool stored = storeTenants(inventory, listings);
-    if (!stored && afterFailure > milliseconds::zero()) {
-      due = std::min(std::chrono::steady_clock::now() + afterFailure, due + period);
+  // from there. Before a first login, the listing waits for that login rather than for a
+  // tick: the login is tried again on a rhythm of its own.
+  auto due = Clock::now();
+  for (;;) {
+    const TenantsListed listed = storeTenants(inventory, listings, arrival);
+    if (listed != TenantsListed::stored && afterFailure > milliseconds::zero()) {
+      due = std::min(Clock::now() + afterFailure, due + period);
     } else {
       due += period;
     }
-  } while (sleepUntil(due, stop));
+    const bool awake =
+        listed == TenantsListed::beforeLogin ? sleepUntilLogin(due, listings, stop) : sleepUntil(due, stop);
+    if (!awake) return;
+  }
 }
 
 void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings, size_t concurrency) {
@@ -216,12 +252,16 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
 }
 
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
-                                  const RefreshPeriods& periods, size_t concurrency, std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
-  if (!sleepUntil(clock::now() + periods.firstSweep, stop)) return;
-  do {
+                                  const RefreshPeriods& periods, size_t concurrency, std::stop_token stop,
+                                  const TenantsArrival* arrival) {
+  auto due = Clock::now() + periods.firstSweep;
+  bool tenantsSwept = false;
+  while (sleepUntilSweep(due, periods.firstSweep, arrival, tenantsSwept, stop)) {
+    // Tenants stored before a sweep begins are in the map that sweep ranges over.
+    tenantsSwept = tenantsSwept || (arrival && arrival->firstStored());
     processFirewallsAndEndpoints(inventory, listings, concurrency);
-  } while (sleepUntil(clock::now() + periods.betweenSweeps, stop));
+    due = Clock::now() + periods.betweenSweeps;
+  }
 }
 
 std::string formatDuration(std::chrono::nanoseconds elapsed) {

@@ -17,9 +17,10 @@
 namespace {
 
 const std::vector<std::string> kVariables = {
-    "LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",  "SOPHOS_ID",  "SOPHOS_SECRET", "SOPHOS_TOKEN_URL",
-    "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT", "TENANT_NAME",   "TOTAL_SHARDS",
-    "SHARD",          "ON_API_FAILURE"};
+    "LOG_LEVEL",     "APP_PORT",         "METRICS_PATH",   "SOPHOS_ID",
+    "SOPHOS_SECRET", "SOPHOS_TOKEN_URL", "SOPHOS_API_URL", "SWEEP_CONCURRENCY",
+    "EXTRA_METRICS", "LOG_FORMAT",       "TENANT_NAME",    "TOTAL_SHARDS",
+    "SHARD",         "ON_API_FAILURE",   "TENANT_INCLUDE", "TENANT_EXCLUDE"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -212,6 +213,35 @@ TEST_F(SettingsTest, UnusableShardsEndTheProcessNamingTheVariableAndTheRange) {
     EXPECT_TRUE(result.status.exited) << c.fatal;
     EXPECT_EQ(result.status.code, 1) << c.fatal;
     EXPECT_EQ(withoutStamp(result.output), "[FTAL] Failed loading env variable " + c.fatal + "\n");
+  }
+}
+
+// Each item with the blanks around it removed; unset or empty: no list. A list with an empty
+// item is none (a fatal line at start: tests/integration/filters_test.cpp).
+TEST_F(SettingsTest, TenantPatternsAreCommaSeparatedItemsWithoutTheirBlanks) {
+  using Patterns = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::optional<std::string> value;  // none: unset
+    Patterns expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt},   {"", std::nullopt},
+      {"Test*", Patterns({"Test*"})}, {" Test* ,\tt-1\n, Acme Ltd ", Patterns({"Test*", "t-1", "Acme Ltd"})},
+      {"a,a", Patterns({"a", "a"})},
+  };
+  for (const Case& c : cases) {
+    for (const char* variable : {"TENANT_INCLUDE", "TENANT_EXCLUDE"}) {
+      SCOPED_TRACE(std::string(variable) + "=" + c.value.value_or("(unset)"));
+      for (const std::string& name : kVariables) unsetenv(name.c_str());
+      apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+      if (c.value) setenv(variable, c.value->c_str(), 1);
+      const config::Settings settings = config::readSettings();
+      const bool include = std::string(variable) == "TENANT_INCLUDE";
+      EXPECT_EQ(include ? settings.tenantInclude : settings.tenantExclude, c.expected);
+      EXPECT_EQ(include ? settings.tenantExclude : settings.tenantInclude, std::nullopt);
+    }
+  }
+  for (const std::string list : {" ", "a,", ",a", "a,,b", "a, ,b", " \t "}) {
+    EXPECT_EQ(config::splitPatterns(list), std::nullopt) << "'" << list << "'";
   }
 }
 

@@ -8,8 +8,8 @@ set -euo pipefail
 root=$1
 binary=$2
 work=$(mktemp -d)
-demo_pid=""
 prometheus_pid=""
+. "$(dirname "$0")/demo-support.sh"
 cleanup() {
   for pid in $prometheus_pid $demo_pid; do
     kill -TERM "$pid" 2>/dev/null || true
@@ -20,26 +20,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  echo "--- the demo's output:" >&2
-  cat "$work/demo.out" >&2
-  exit 1
-}
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 port=$(free_port)
-DEMO_SKIP_BUILD=1 BUILD="$(dirname "$binary")" DEMO_SECURE=1 DEMO_PORT="$port" DEMO_TENANTS=3 \
-  "$root/scripts/demo" >"$work/demo.out" 2>&1 &
-demo_pid=$!
-for _ in $(seq 600); do
-  grep -q '^  Ctrl-C stops' "$work/demo.out" && break
-  kill -0 "$demo_pid" 2>/dev/null || fail "the demo ended"
-  sleep 0.1
-done
-grep -q '^  Ctrl-C stops' "$work/demo.out" || fail "the demo did not start within 60 s"
+start_demo DEMO_SECURE=1 DEMO_PORT="$port" DEMO_TENANTS=3
 
 config=$(sed -n 's/^  Prometheus: *\([^ ]*\) has a scrape job.*/\1/p' "$work/demo.out")
 [ -f "$config" ] || fail "the demo names no Prometheus configuration"
@@ -72,7 +55,5 @@ if [ "$up" != 1 ]; then
 fi
 echo "Prometheus scraped the secured demo page with the demo's job"
 
-kill -TERM "$demo_pid"
-wait "$demo_pid" 2>/dev/null || true
-demo_pid=""
+stop_demo
 [ ! -e "$demo_work" ] || fail "the demo left $demo_work behind"

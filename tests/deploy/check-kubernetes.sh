@@ -6,7 +6,8 @@
 # configuration file with the exporter itself. Nothing is skipped: a missing tool fails.
 # Usage: check-kubernetes.sh <source-dir> <exporter-binary>
 # KUBECTL names another kubectl, e.g. Debian's kubernetes-client (kustomize 2.0) unpacked with
-# `apt-get download kubernetes-client && dpkg -x kubernetes-client_*.deb <folder>`.
+# `apt-get download kubernetes-client && dpkg -x kubernetes-client_*.deb <folder>`; the sharded
+# overlay needs the kustomize 5 of kubectl 1.27 and later (its cluster needs 1.28 anyway).
 set -euo pipefail
 root=$1
 binary=$2
@@ -40,15 +41,33 @@ render() {
 render base base
 render overlays/secure secure
 render overlays/sharded sharded
+# The sharded overlay needs Kubernetes 1.28 and so a kubectl of kustomize 5 anyway: it uses that
+# kustomize's own forms, without a warning.
+if [ -s "$work/sharded.err" ]; then
+  cat "$work/sharded.err" >&2
+  fail "$kubectl kustomize $manifests/overlays/sharded warns"
+fi
 
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/throwaway.key" 2>/dev/null
 openssl req -x509 -new -key "$work/throwaway.key" -subj /CN=estate-exporter.estate-exporter.svc -days 1 \
   -out "$work/throwaway.pem" 2>/dev/null
 
 node "$checks/check-manifests.mjs" "$root/deploy/estate-exporter-alerts.yml" "$work" \
-  "base=$work/base.yaml,$manifests/base/secret.example.yaml" \
-  "secure=$work/secure.yaml,$manifests/base/secret.example.yaml,$manifests/overlays/secure/secrets.example.yaml" \
-  "sharded=$work/sharded.yaml,$manifests/base/secret.example.yaml"
+  "base@$manifests/base=$work/base.yaml,$manifests/base/secret.example.yaml" \
+  "secure@$manifests/overlays/secure=$work/secure.yaml,$manifests/base/secret.example.yaml,$manifests/overlays/secure/secrets.example.yaml" \
+  "sharded@$manifests/overlays/sharded=$work/sharded.yaml,$manifests/base/secret.example.yaml"
+
+# The check refuses a workload whose image no `images` entry set (an overlay that adds its own
+# workload without an entry of its own renders the bare name).
+sed 's|^\( *image: \).*|\1estate-exporter|' "$work/sharded.yaml" >"$work/unset-image.yaml"
+mkdir "$work/unset-image-rules"
+if node "$checks/check-manifests.mjs" "$root/deploy/estate-exporter-alerts.yml" "$work/unset-image-rules" \
+  "unset-image@$manifests/overlays/sharded=$work/unset-image.yaml,$manifests/base/secret.example.yaml" \
+  2>"$work/unset-image.err"; then
+  fail "the check let through a workload whose image no images entry set"
+fi
+grep -q "image estate-exporter was set by no images entry" "$work/unset-image.err" ||
+  fail "the check refused the unset image for another reason: $(cat "$work/unset-image.err")"
 
 promtool check rules "$work/base-rules.yml" "$work/secure-rules.yml" "$work/sharded-rules.yml"
 [ -f "$work/secure-web/web-config.yml" ] || fail "the secure overlay mounts no web configuration file"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -131,6 +132,22 @@ TEST(ExtraSets, TheTableNamesEachSetOnceAndMakesThemInItsOrder) {
   EXPECT_NE(dynamic_cast<const PostureSet*>(sets[0].get()), nullptr);
   EXPECT_NE(dynamic_cast<const AlertsSet*>(sets[1].get()), nullptr);
   EXPECT_TRUE(makeExtraSets({}, EstateOptions{}).empty());
+}
+
+// The count of tenants the filters leave out comes with the filters, and only with them: without,
+// the page is as it was before there were filters.
+TEST(Estate, HandsOutTheCountOfTenantsLeftOutWhenATenantFilterIsSet) {
+  struct Case {
+    TenantFilter filter;
+    bool counted;
+  } cases[] = {
+      {{}, false}, {{std::vector<std::string>{"Acme"}, {}}, true}, {{std::nullopt, {"Test*"}}, true}};
+  for (const Case& c : cases) {
+    EstateOptions options;
+    options.tenantFilter = c.filter;
+    const std::vector<std::string> names = familyNames(Estate(options).collectors());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "estate_exporter_tenants_excluded"), c.counted ? 1 : 0);
+  }
 }
 
 TEST(Estate, ItsCollectorsReadItsOwnMapsAndNoOtherEstates) {

@@ -452,6 +452,79 @@ TEST_F(RoutinesTest, SweeperWaitsForItsFirstDelayThenSweepsRepeatedly) {
   EXPECT_GE(sweeps, 3);
 }
 
+// Before a first login nothing is listed; once the login succeeds the listing follows at once,
+// not at the next tick or retry (an hour here) that was set while there was no login.
+TEST_F(RoutinesTest, TheTenantListingFollowsAFirstLoginAtOnce) {
+  std::atomic<bool> loggedIn{false};
+  std::atomic<int> calls{0};
+  Listings listings;
+  listings.loggedIn = [&] { return loggedIn.load(); };
+  listings.tenants = [&] {
+    ++calls;
+    return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+  };
+  {
+    std::jthread refresher([&](std::stop_token stop) { routineTenants(inventory, listings, 1h, stop, 1h); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls, 0) << "nothing is listed before a login";
+    loggedIn = true;
+    for (int i = 0; i < 5000 && tenants.size() == 0; ++i) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(tenants.load("t1"));
+}
+
+// An outage at start: the first sweep finds no tenant and the next one is an hour away. The first
+// tenant listing that succeeds, however late, is swept within the first-sweep delay, as at start;
+// later sweeps keep their period.
+TEST_F(RoutinesTest, TheFirstSweepOverALateFirstTenantListingComesWithinTheFirstSweepDelay) {
+  struct Case {
+    const char* name;
+    bool loginLate;  // else the login is there, and the tenant listing fails until the service is up
+  } cases[] = {{"first login late", true}, {"first tenant listing late", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TenantsMap tenantMap;
+    FirewallsMap firewallMap;
+    EndpointsMap endpointMap;
+    Inventory inv{tenantMap, firewallMap, endpointMap};
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> serviceUp{false};
+    std::atomic<int> sweeps{0}, tenantSweeps{0};
+    std::atomic<Clock::rep> listedAt{0}, sweptAt{0};
+    Listings listings;
+    if (c.loginLate) listings.loggedIn = [&] { return serviceUp.load(); };
+    listings.tenants = [&] {
+      if (!serviceUp) return Listing<Tenant>{{}, "get_tenants: '503' is bad status code, result : down"};
+      listedAt = Clock::now().time_since_epoch().count();
+      return Listing<Tenant>{{tenant("t1", "Acme", "https://h")}, ""};
+    };
+    listings.firewalls = [&](const std::string&, const std::string&) {
+      if (++tenantSweeps == 1) sweptAt = Clock::now().time_since_epoch().count();
+      return Listing<Firewall>{};
+    };
+    listings.endpoints = [](const std::string&, const std::string&) { return Listing<Endpoint>{}; };
+    listings.releaseIdle = [&] { ++sweeps; };
+    RefreshPeriods periods;
+    periods.tenants = 1h;
+    // Retried at once when failed; a retry after a late login would be an hour away.
+    periods.tenantsAfterFailure = c.loginLate ? 1h : 10ms;
+    periods.firstSweep = 100ms;
+    periods.betweenSweeps = 1h;
+
+    LogCapture log;
+    RefreshTasks tasks = startRefreshTasks(inv, listings, periods);
+    for (int i = 0; i < 5000 && sweeps == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sweeps, 1) << "a first sweep over no tenant";
+    serviceUp = true;
+    for (int i = 0; i < 5000 && tenantSweeps == 0; ++i) std::this_thread::sleep_for(1ms);
+    tasks.stop();
+    ASSERT_EQ(tenantSweeps, 1) << "the listed tenant is swept long before the next period";
+    EXPECT_GE(Clock::duration(sweptAt - listedAt), periods.firstSweep) << "after the first-sweep delay";
+    EXPECT_EQ(sweeps, 2);
+  }
+}
+
 TEST_F(RoutinesTest, RefreshTasksRunBothRoutinesUntilStopped) {
   std::atomic<int> tenantListings{0}, sweptTenants{0}, released{0};
   Listings listings;

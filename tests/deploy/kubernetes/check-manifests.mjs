@@ -3,8 +3,10 @@
 // let through), the references between the objects, the pod's hardening and probes, the
 // protected page's wiring, and the PrometheusRule against the alerting rules file.
 //
-// Usage: node check-manifests.mjs <alerts.yml> <out-dir> <set>=<rendered.yaml>[,<example.yaml>...] ...
-// A set is one kustomization's output with the example Secrets applied beside it. Written to
+// Usage: node check-manifests.mjs <alerts.yml> <out-dir> <set>@<kustomization-dir>=<rendered.yaml>[,<example.yaml>...] ...
+// A set is one kustomization's output with the example Secrets applied beside it; its folder
+// tells which images its `images` entries (its own and those of the kustomizations it builds
+// on) set, and the workload must run one of them. Written to
 // <out-dir>, for the calling script: <set>-rules.yml (the PrometheusRule's rules, for promtool)
 // and, when the set protects the page, <set>-web/ holding its web configuration file with
 // <out-dir>/throwaway.pem and throwaway.key in place of the files it names.
@@ -26,7 +28,7 @@ const models = {
 
 const [alertsFile, outDir, ...sets] = process.argv.slice(2);
 if (!alertsFile || !outDir || sets.length === 0) {
-  console.error("usage: node check-manifests.mjs <alerts.yml> <out-dir> <set>=<rendered>[,<example>...] ...");
+  console.error("usage: node check-manifests.mjs <alerts.yml> <out-dir> <set>@<kustomization-dir>=<rendered>[,<example>...] ...");
   process.exit(2);
 }
 
@@ -82,6 +84,32 @@ function checkSchema(object, where) {
   }
 }
 
+// The images that the `images` entries of a kustomization, and of the kustomizations among its
+// resources, set: the new name (or the name) with the digest or new tag. An entry reaches only
+// the objects of its own kustomization and of those it builds on, which is why an overlay that
+// adds a workload needs an entry of its own; this list is only what may be rendered at all.
+function imagesSet(folder, seen = new Set()) {
+  const images = new Set();
+  if (seen.has(folder)) return images;
+  seen.add(folder);
+  const file = ["kustomization.yaml", "kustomization.yml", "Kustomization"]
+    .map((name) => path.join(folder, name))
+    .find((candidate) => fs.existsSync(candidate));
+  if (!file) return images;
+  const kustomization = YAML.parse(fs.readFileSync(file, "utf8")) ?? {};
+  for (const entry of kustomization.images ?? []) {
+    const name = entry.newName ?? entry.name;
+    images.add(entry.digest ? `${name}@${entry.digest}` : entry.newTag ? `${name}:${entry.newTag}` : name);
+  }
+  for (const resource of [...(kustomization.resources ?? []), ...(kustomization.bases ?? [])]) {
+    const target = path.resolve(folder, resource);
+    if (fs.existsSync(target) && fs.statSync(target).isDirectory()) {
+      for (const image of imagesSet(target, seen)) images.add(image);
+    }
+  }
+  return images;
+}
+
 const selects = (selector, labels) =>
   selector?.matchExpressions === undefined &&
   Object.keys(selector?.matchLabels ?? {}).length > 0 &&
@@ -93,7 +121,7 @@ const alertJobs = new Set(
   JSON.stringify(alerts).match(/job=\\"[^"\\]+\\"/g)?.map((m) => m.slice(6, -2)) ?? [],
 );
 
-function checkSet(name, rendered, examples) {
+function checkSet(name, kustomizationDir, rendered, examples) {
   const all = [...rendered, ...examples];
   const where = (object) => `${name}: ${object.kind} ${object.metadata?.name}`;
   for (const object of all) checkSchema(object, where(object));
@@ -125,6 +153,11 @@ function checkSet(name, rendered, examples) {
   const container = pod.containers[0];
   const at = `${name}: ${deployment.kind} ${deployment.metadata.name}`;
   if (pod.containers.length !== 1) problem(at, "expected one container");
+  // An image no `images` entry set is the bare name of the manifests, which no registry holds.
+  const images = imagesSet(kustomizationDir);
+  if (!images.has(container.image)) {
+    problem(at, `image ${container.image} was set by no images entry (${[...images].join(", ") || "none"})`);
+  }
   if (!selects(deployment.spec.selector, podLabels)) problem(at, "its selector does not select its pods");
 
   // The image's unprivileged user, and nothing it could gain.
@@ -313,13 +346,14 @@ function checkSet(name, rendered, examples) {
 }
 
 for (const set of sets) {
-  const [name, files] = set.split("=");
+  const [label, files] = set.split("=");
+  const [name, kustomizationDir] = label.split("@");
   const [rendered, ...examples] = files.split(",");
-  checkSet(name, readDocuments(rendered), examples.flatMap(readDocuments));
+  checkSet(name, kustomizationDir, readDocuments(rendered), examples.flatMap(readDocuments));
 }
 
 if (problems.length > 0) {
   for (const line of problems) console.error(line);
   process.exit(1);
 }
-console.log(`manifests: ${sets.map((s) => s.split("=")[0]).join(", ")}: OK`);
+console.log(`manifests: ${sets.map((s) => s.split(/[@=]/)[0]).join(", ")}: OK`);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/log.hpp"
 
@@ -58,6 +59,10 @@ struct Settings {
   // TOTAL_SHARDS and SHARD: this process keeps the tenants of shard `shard` of `totalShards`.
   unsigned totalShards = 1;
   unsigned shard = 0;
+  // TENANT_INCLUDE and TENANT_EXCLUDE: the patterns of the tenants watched and left out, blanks
+  // around each removed; none when unset or empty.
+  std::optional<std::vector<std::string>> tenantInclude{};
+  std::optional<std::vector<std::string>> tenantExclude{};
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -77,7 +82,12 @@ ListenSettings readListenSettings();
 // value; so is an EXTRA_METRICS that is not a comma-separated list of `extraMetricNames` (no empty item, no
 // blank anywhere; the line lists the names in the order given; with no names, EXTRA_METRICS must be unset
 // or empty), an ON_API_FAILURE other than exit and continue, a TOTAL_SHARDS that is not a whole number from
-// 1 to 1024 and a SHARD that is not one from 0 to TOTAL_SHARDS - 1.
+// 1 to 1024, a SHARD that is not one from 0 to TOTAL_SHARDS - 1, and a TENANT_INCLUDE or TENANT_EXCLUDE
+// with an empty item (or only blanks).
 Settings readSettings(std::span<const std::string_view> extraMetricNames = {});
+
+// The items of a comma-separated list of tenant patterns, blanks (spaces, tabs, line ends)
+// around each removed; none when one of them is empty.
+std::optional<std::vector<std::string>> splitPatterns(std::string_view list);
 
 }  // namespace config

@@ -27,6 +27,7 @@
 #include "inventory/refresh_tasks.hpp"
 #include "inventory/routines.hpp"
 #include "inventory/shard.hpp"
+#include "inventory/tenant_filter.hpp"
 #include "metrics/collector.hpp"
 #include "sophos/client_config.hpp"
 
@@ -46,6 +47,10 @@ struct EstateOptions {
   ExtraSetNames extraMetrics;
   // Of the API's tenants, only this shard's are kept, swept and shown (TOTAL_SHARDS, SHARD).
   Shard shard;
+  // Of the API's tenants, only those the filters watch are kept, swept and shown, and the
+  // count of those left out is handed out (TENANT_INCLUDE, TENANT_EXCLUDE). Applied before
+  // the shard's.
+  TenantFilter tenantFilter;
 };
 
 class Estate {
@@ -61,8 +66,8 @@ class Estate {
   sophos::CallObserver callObserver();
 
   // Starts the tenant refresher, then the sweeper, over the API client's listings (its tenant
-  // listing left with the shard's own tenants). The client must outlive the tasks: stop() or
-  // the end of the estate ends them.
+  // listing left with the watched tenants of the shard's own). The client must outlive the
+  // tasks: stop() or the end of the estate ends them.
   void start(const sophos::Client& client);
   // The same over listings of the caller's own; the alert listing is used only when an extra
   // set on reads alerts. Only the first start of an estate starts anything.
@@ -72,8 +77,9 @@ class Estate {
   void stop();
 
   // The collectors to register, in this order: the firewall and endpoint counts, the health,
-  // the API calls, then each extra set's that is on, in the order of the table of extra sets.
-  // They read the estate, which must outlive them.
+  // the API calls, then each extra set's that is on, in the order of the table of extra sets,
+  // then the count of tenants left out when a tenant filter is set. They read the estate, which
+  // must outlive them.
   std::vector<std::shared_ptr<metrics::Collector>> collectors() const;
   // The answer of the readiness probe: not ready while the listings wait for a first login,
   // then as the readiness of the tenant listings and sweeps has it.
@@ -106,6 +112,7 @@ class Estate {
   Readiness readiness_;
   ApiCalls apiCalls_;
   std::vector<std::unique_ptr<ExtraSet>> extras_;
+  ExcludedTenants excludedTenants_;
   // The started listings' login state; none before start, or for listings that need none.
   std::function<bool()> loggedIn_;
   // Last, so that the tasks end before what they write.

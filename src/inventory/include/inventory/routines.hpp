@@ -21,6 +21,7 @@
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/readiness.hpp"
+#include "inventory/tenants_arrival.hpp"
 
 namespace inventory {
 
@@ -51,11 +52,13 @@ struct Inventory {
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
 // logged and the next period tries again, or `afterFailure` later when that is shorter and not zero (the
-// tenants already known stay and are swept meanwhile). A listing that succeeds tells the health which
-// tenants are listed before they are stored.
+// tenants already known stay and are swept meanwhile). Before a first login nothing is listed, and the
+// listing follows that login as soon as it succeeds. A listing that succeeds tells the health which
+// tenants are listed before they are stored, and `arrival` (when given) once they are.
 void routineTenants(const Inventory& inventory, const Listings& listings, std::chrono::milliseconds period,
                     std::stop_token stop = {},
-                    std::chrono::milliseconds afterFailure = std::chrono::milliseconds::zero());
+                    std::chrono::milliseconds afterFailure = std::chrono::milliseconds::zero(),
+                    TenantsArrival* arrival = nullptr);
 
 // One sweep over the tenant map, with up to `concurrency` tenants in hand at once; returns
 // when every tenant has been handled. Each tenant's listings (two, or three with alerts) run
@@ -66,10 +69,12 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
                                   size_t concurrency = 1);
 
 // The sweeper: the first sweep after `firstSweep`, then `betweenSweeps` after each one ends,
-// until stopped; a sweep under way is finished first.
+// until stopped; a sweep under way is finished first. With `arrival`, until a sweep has begun
+// after the first successful tenant listing's tenants were stored, the next sweep is due
+// `firstSweep` after they were at the latest.
 void routineFirewallsAndEndpoints(const Inventory& inventory, const Listings& listings,
                                   const RefreshPeriods& periods, size_t concurrency = 1,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, const TenantsArrival* arrival = nullptr);
 
 // A duration rounded to the nearest second and written with the units h, m and s from the
 // largest non-zero one down: 0s, 42s, 1m0s, 1h0m5s.
