@@ -43,11 +43,12 @@ inventory::EstateOptions estateOptions(const config::Settings& settings, const T
   inventory::RefreshPeriods periods = timings.refresh;
   if (settings.onApiFailure == config::OnApiFailure::continueRunning)
     periods.tenantsAfterFailure = timings.tenantsRetry;
-  return {.periods = periods,
-          .sweepConcurrency = settings.sweepConcurrency,
-          .extraMetrics = settings.extraMetrics,
-          .shard = {settings.totalShards, settings.shard},
-          .tenantFilter = {settings.tenantInclude, settings.tenantExclude.value_or(std::vector<std::string>{})}};
+  return {
+      .periods = periods,
+      .sweepConcurrency = settings.sweepConcurrency,
+      .extraMetrics = settings.extraMetrics,
+      .shard = {settings.totalShards, settings.shard},
+      .tenantFilter = {settings.tenantInclude, settings.tenantExclude.value_or(std::vector<std::string>{})}};
 }
 
 sophos::ClientConfig clientConfig(const config::Settings& settings, const Timings& timings,
