@@ -42,7 +42,8 @@ Inventory Estate::inventory() {
           .health = &health_,
           .alerts = options_.alerts ? &openAlerts_ : nullptr,
           .readiness = &readiness_,
-          .posture = options_.posture};
+          .posture = options_.posture,
+          .attempts = &attempts_};
 }
 
 std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {

@@ -21,6 +21,7 @@
 #include "inventory/alerts.hpp"
 #include "inventory/api_calls.hpp"
 #include "inventory/health.hpp"
+#include "inventory/listing_attempts.hpp"
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/readiness.hpp"
@@ -89,6 +90,11 @@ class Estate {
   const ApiCalls& apiCalls() const { return apiCalls_; }
   const OpenAlerts& openAlerts() const { return openAlerts_; }
   const EstateOptions& options() const { return options_; }
+  // For the status page: read-only views of the maps, and each tenant's last listing attempts.
+  const TenantsMap& tenantsMap() const { return tenants_; }
+  const FirewallsMap& firewallsMap() const { return firewalls_; }
+  const EndpointsMap& enpointsMap() const { return endpoints_; }
+  const ListingAttempts& listingAttempts() const { return attempts_; }
 
   // What the refresh routines work on: the maps, the health, the readiness, and the open
   // alerts and posture counts when they are on.
@@ -103,6 +109,7 @@ class Estate {
   Readiness readiness_;
   ApiCalls apiCalls_;
   OpenAlerts openAlerts_;
+  ListingAttempts attempts_;
   // The started listings' login state; none before start, or for listings that need none.
   std::function<bool()> loggedIn_;
   // Last, so that the tasks end before what they write.

@@ -17,6 +17,7 @@
 
 #include "inventory/alerts.hpp"
 #include "inventory/health.hpp"
+#include "inventory/listing_attempts.hpp"
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/readiness.hpp"
@@ -46,6 +47,9 @@ struct Inventory {
   Readiness* readiness = nullptr;
   // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
   bool posture = false;
+  // Told of the listed tenants and of every listing's attempt, for the status page (nothing
+  // when null).
+  ListingAttempts* attempts = nullptr;
 };
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
