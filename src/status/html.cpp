@@ -15,32 +15,53 @@ constexpr const char* kColumns[] = {
     "Tenant",         "State",           "Firewalls listing",   "Endpoints listing",
     "Alerts listing", "Endpoint health", "Firewalls connected", "Open alerts"};
 
+// One rule per line. On a narrow screen the table becomes one card per tenant, each cell
+// labelled with its column; printed, the form and the links go.
 constexpr std::string_view kStyle =
     "body{font:15px/1.4 system-ui,sans-serif;margin:1rem;color:#1b1b1b;background:#fff}"
-    "h1{font-size:1.4rem;margin:0 0 .3rem}small{color:#555}a{color:#0645ad}"
+    "h1{font-size:1.4rem;margin:0 0 .3rem}"
+    "small{color:#555}"
+    "a{color:#0645ad}"
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:.15rem 1rem;margin:.6rem 0}"
-    "dt{font-weight:600}dd{margin:0}"
+    "dt{font-weight:600}"
+    "dd{margin:0;min-width:0;overflow-wrap:anywhere}"
     ".sum{margin:.6rem 0;display:flex;flex-wrap:wrap;gap:.4rem}"
-    ".sum a,.sum span{padding:.15rem "
-    ".5rem;border-radius:.3rem;background:#eee;text-decoration:none;color:inherit}"
+    ".sum a,.sum span{padding:.15rem .5rem;border-radius:.3rem;text-decoration:none;color:inherit}"
+    ".sum .all,.sum span{background:#eee}"
+    ".sum .z{opacity:.6}"
     "form{margin:.6rem 0;display:flex;flex-wrap:wrap;gap:.5rem;align-items:end}"
     "input,select,button{font:inherit;padding:.2rem .4rem}"
-    "table{border-collapse:collapse;width:100%}th,td{text-align:left;vertical-align:top;padding:.3rem .4rem;"
-    "border-bottom:1px solid #ddd}th{background:#f3f3f3;position:sticky;top:0}"
+    "table{border-collapse:collapse;width:100%}"
+    "th,td{text-align:left;vertical-align:top;padding:.3rem .4rem;border-bottom:1px solid #ddd}"
+    "th{background:#f3f3f3;position:sticky;top:0}"
+    "td:first-child{min-width:11rem}"
     ".b{display:inline-block;padding:0 .4rem;border-radius:.3rem;font-weight:600}"
-    ".failing{background:#fbd5d5;color:#8b0000}.refused{background:#fde2c2;color:#7a3e00}"
-    ".pending{background:#e4e4e4;color:#333}.ok{background:#d3f0d8;color:#145a22}"
-    ".e{color:#8b0000}.w{overflow-wrap:anywhere}"
-    "@media(max-width:760px){thead{display:none}table,tbody,tr,td{display:block}"
-    "tr{border:1px solid #ccc;border-radius:.4rem;margin:.5rem 0;padding:.2rem}td{border:0;padding:.15rem "
-    ".3rem}"
+    ".failing{background:#fbd5d5;color:#8b0000}"
+    ".refused{background:#fde2c2;color:#7a3e00}"
+    ".pending{background:#e4e4e4;color:#333}"
+    ".ok{background:#d3f0d8;color:#145a22}"
+    ".e{color:#8b0000}"
+    ".w{overflow-wrap:anywhere}"
+    "@media(max-width:760px){"
+    "thead{display:none}"
+    "table,tbody,tr,td{display:block}"
+    "tr{border:1px solid #ccc;border-radius:.4rem;margin:.5rem 0;padding:.2rem}"
+    "td{border:0;padding:.15rem .3rem}"
     "td::before{display:block;font-size:.8rem;color:#555}"
-    "td:nth-child(3)::before{content:'Firewalls listing'}td:nth-child(4)::before{content:'Endpoints listing'}"
-    "td:nth-child(5)::before{content:'Alerts listing'}td:nth-child(6)::before{content:'Endpoint health "
-    "(good \\B7  bad \\B7  suspicious \\B7  unknown)'}"
-    "td:nth-child(7)::before{content:'Firewalls connected'}td:nth-child(8)::before{content:'Open alerts'}}"
-    "@media print{form,.links{display:none}body{margin:0;font-size:10pt}th{position:static}"
-    "tr{break-inside:avoid}a{color:inherit;text-decoration:none}}";
+    "td:nth-child(3)::before{content:'Firewalls listing'}"
+    "td:nth-child(4)::before{content:'Endpoints listing'}"
+    "td:nth-child(5)::before{content:'Alerts listing'}"
+    "td:nth-child(6)::before{content:'Endpoint health (good \\B7  bad \\B7  suspicious \\B7  unknown)'}"
+    "td:nth-child(7)::before{content:'Firewalls connected'}"
+    "td:nth-child(8)::before{content:'Open alerts'}"
+    "}"
+    "@media print{"
+    "form,.links{display:none}"
+    "body{margin:0;font-size:10pt}"
+    "th{position:static}"
+    "tr{break-inside:avoid}"
+    "a{color:inherit;text-decoration:none}"
+    "}";
 
 class Page {
  public:
@@ -80,10 +101,10 @@ class Page {
   Time taken_;
 };
 
-// A link to the page with the given query (a state word, or nothing).
-void stateLink(Page& page, std::string_view state, std::size_t count, std::string_view label) {
-  page << "<a class=" << state << " href=\"?state=" << state << "\">" << std::to_string(count) << ' ' << label
-       << "</a>";
+// A link to the page's rows of one state, coloured as the state (faded when none is in it).
+void stateLink(Page& page, std::string_view state, std::size_t count) {
+  page << "<a class=\"" << state << (count == 0 ? " z" : "") << "\" href=\"?state=" << state << "\">"
+       << std::to_string(count) << ' ' << state << "</a>";
 }
 
 void writeFacts(Page& page, const Snapshot& snapshot) {
@@ -140,10 +161,10 @@ void writeFacts(Page& page, const Snapshot& snapshot) {
 }
 
 void writeSummary(Page& page, const Snapshot& snapshot, const Rows& rows) {
-  page << "<p class=sum><a href=\"?\">" << std::to_string(rows.all.size())
+  page << "<p class=sum><a class=all href=\"?\">" << std::to_string(rows.all.size())
        << (rows.all.size() == 1 ? " tenant" : " tenants") << "</a>";
   for (std::size_t i = 0; i < kStates.size(); ++i) {
-    stateLink(page, stateName(kStates[i]), rows.byState[i], stateName(kStates[i]));
+    stateLink(page, stateName(kStates[i]), rows.byState[i]);
   }
   page << "<span>" << std::to_string(snapshot.endpoints) << " endpoints</span><span>"
        << std::to_string(snapshot.firewalls) << " firewalls stored</span></p>";
@@ -162,12 +183,15 @@ void writeForm(Page& page, const Query& query) {
 void writeListing(Page& page, const Listing& listing) {
   page << "<td>";
   if (listing.lastSuccess) {
-    page.when(*listing.lastSuccess) << " <small>" << std::to_string(listing.records) << "</small>";
+    page.when(*listing.lastSuccess) << "<small> &middot; " << std::to_string(listing.records)
+                                    << (listing.records == 1 ? " record" : " records") << "</small>";
   } else {
     page << (listing.up ? "never stored" : "not tried yet");
   }
   if (listing.lastFailure && !listing.error.empty()) {
-    page << "<br><small class=e>" << (listing.up == false ? "failing" : "failed") << ' ';
+    // The last failure: the reason the listing is down, or an earlier one when it is up again.
+    const char* what = listing.up == true ? "last failed" : (listing.forbidden ? "refused" : "failed");
+    page << "<br><small class=e>" << what << ' ';
     page.when(*listing.lastFailure) << ": <span class=w>";
     page.text(shownError(listing.error)) << "</span></small>";
   }
