@@ -101,6 +101,33 @@ class Page {
   Time taken_;
 };
 
+// The JSON form of the rows shown: the page's own filters, percent-encoded, then format=json.
+std::string jsonLink(const Query& query) {
+  std::string link = "?";
+  if (!query.q.empty()) {
+    link += "q=";
+    for (const char c : query.q) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~') {
+        link += c;
+      } else {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        link += '%';
+        link += kHex[byte >> 4];
+        link += kHex[byte & 15];
+      }
+    }
+    link += "&amp;";
+  }
+  if (query.state) {
+    link += "state=";
+    link += stateName(*query.state);
+    link += "&amp;";
+  }
+  return link + "format=json";
+}
+
 // A link to the page's rows of one state, coloured as the state (faded when none is in it).
 void stateLink(Page& page, std::string_view state, std::size_t count) {
   page << "<a class=\"" << state << (count == 0 ? " z" : "") << "\" href=\"?state=" << state << "\">"
@@ -120,7 +147,7 @@ void writeFacts(Page& page, const Snapshot& snapshot) {
   }
   if (exporter.totalShards > 1) {
     page << "<dt>Shard<dd>" << std::to_string(exporter.shard) << " of "
-         << std::to_string(exporter.totalShards);
+         << std::to_string(exporter.totalShards) << " <small>(SHARD of TOTAL_SHARDS)</small>";
   }
   if (exporter.startTime) {
     page << "<dt>Started<dd>";
@@ -240,8 +267,8 @@ std::string renderHtml(const Snapshot& snapshot, const Query& query) {
        << kStyle << "</style></head><body><h1>estate-exporter status</h1><p class=links><a href=\"";
   page.text(snapshot.exporter.metricsPath)
       << "\">Metrics page</a> &middot; <a href=\"/-/ready\">/-/ready</a> "
-         "&middot; <a href=\"/-/healthy\">/-/healthy</a> &middot; <a "
-         "href=\"?format=json\">JSON</a> &middot; taken ";
+         "&middot; <a href=\"/-/healthy\">/-/healthy</a> &middot; <a href=\""
+      << jsonLink(query) << "\">JSON</a> &middot; taken ";
   page.when(snapshot.taken);
   page << "</p>";
   writeFacts(page, snapshot);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "status_builders.hpp"
 #include "support/fake_response_writer.hpp"
 
@@ -80,6 +84,50 @@ TEST(StatusHandler, UnknownStateOrFormatIs400WithOneLine) {
     EXPECT_EQ(answer.writer.body, c.line);
     EXPECT_EQ(answer.snapshots, 0) << "a refused query takes no snapshot";
   }
+}
+
+// Each answer is made for its request alone: beyond the answers allowed at once, 503 at once,
+// without a snapshot; a turn is free again once its answer is sent.
+TEST(StatusHandler, AnswersBeyondThoseInFlightAreToldToComeBack) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int taking = 0;
+  bool release = false;
+  http::Handler handler = statusHandler(
+      [&] {
+        std::unique_lock guard(lock);
+        ++taking;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+        return snapshotOf({okTenant("t-1", "Acme")});
+      },
+      2);
+  http::Request request;
+  request.method = "GET";
+  request.path = request.target = "/status";
+  httptest::FakeResponseWriter first, second, third, fourth;
+  std::thread a([&] { handler(request, first); });
+  std::thread b([&] { handler(request, second); });
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return taking == 2; });
+  }
+  handler(request, third);
+  EXPECT_EQ(third.status, 503);
+  EXPECT_EQ(third.header("Retry-After"), "1");
+  EXPECT_EQ(third.body, "the status page is busy: try again in a second\n");
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  a.join();
+  b.join();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(second.status, 200);
+  handler(request, fourth);
+  EXPECT_EQ(fourth.status, 200);
+  EXPECT_EQ(taking, 3);
 }
 
 }  // namespace

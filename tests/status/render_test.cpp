@@ -318,6 +318,11 @@ TEST(StatusHtml, AgesWithTheExactTimeOnHoverAndTheShardOnlyWhenSplit) {
       std::string::npos)
       << page;
   EXPECT_EQ(page.find("<dt>Shard"), std::string::npos);
+  // The link to the JSON form keeps the page's filters, encoded for a URL, then for HTML.
+  EXPECT_NE(page.find("<a href=\"?format=json\">JSON</a>"), std::string::npos);
+  const std::string filtered = renderHtml(snapshot, {"a b&\"<\xc3\xa9", TenantState::failing, Format::html});
+  EXPECT_NE(filtered.find("<a href=\"?q=a%20b%26%22%3C%C3%A9&amp;state=failing&amp;format=json\">JSON</a>"),
+            std::string::npos);
   snapshot.exporter.shard = 2;
   snapshot.exporter.totalShards = 4;
   page = renderHtml(snapshot, {});
