@@ -47,8 +47,8 @@ bool storeTenants(const Inventory& inventory, const Listings& listings) {
 
 // A listing of the tenant failed. A tenant without an API host (or ID) is never asked, so its
 // listings were never tried and the health hears nothing of them; any other failure is a
-// refusal (403, or an answer that could not be decoded).
-// The status page hears of every failure, with its error, a tenant never asked included.
+// refusal (403, or an answer that could not be decoded). The status page's attempts hear of
+// every failure with its error, a tenant never asked included.
 void listingRefused(const Inventory& inventory, TenantListing listing, const std::string& host,
                     const std::string& tenantID, const std::string& tenantName, const std::string& error) {
   const bool asked = !host.empty() && !tenantID.empty();
