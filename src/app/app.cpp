@@ -2,6 +2,7 @@
 // process. Only wiring lives here; every step is a module's job.
 #include "app/app.hpp"
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,10 +20,12 @@
 #include "http/web_config.hpp"
 #include "inventory/allocator.hpp"
 #include "inventory/estate.hpp"
+#include "inventory/status_snapshot.hpp"
 #include "log/log.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "sophos/client.hpp"
+#include "status/handler.hpp"
 
 namespace app {
 namespace {
@@ -67,9 +70,27 @@ sophos::ClientConfig clientConfig(const config::Settings& settings, const Timing
   return clientConfig;
 }
 
+// What the status page shows: the estate's part, the build, the login and the settings.
+status::Snapshot statusSnapshot(const config::Settings& settings, const inventory::Estate& estate,
+                                const sophos::Client& client, std::chrono::system_clock::time_point started) {
+  status::Snapshot snapshot = inventory::statusSnapshot(estate, std::chrono::system_clock::now());
+  status::Exporter& exporter = snapshot.exporter;
+  exporter.version = buildinfo::version();
+  exporter.revision = buildinfo::revision();
+  const sophos::LoginStatus login = client.Status();
+  exporter.accountKind = login.accountKind;
+  exporter.accountId = login.accountID;
+  exporter.login = {login.lastSuccess, login.failingSince, login.failure};
+  exporter.startTime = started;
+  exporter.failureMode = settings.onApiFailure == config::OnApiFailure::continueRunning ? "continue" : "exit";
+  exporter.metricsPath = settings.metricsPath;
+  return snapshot;
+}
+
 // The metrics page from the estate's collectors and the built-in ones, the index, the debug
-// page and the probes.
-void route(http::Router& router, const config::Settings& settings, const inventory::Estate& estate) {
+// page, the probes and the status page.
+void route(http::Router& router, const config::Settings& settings, const inventory::Estate& estate,
+           const sophos::Client& client, std::chrono::system_clock::time_point started) {
   metrics::Registry& registry = metrics::DefaultRegistry();
   for (std::shared_ptr<metrics::Collector>& collector : estate.collectors()) {
     if (std::string error = registry.Register(std::move(collector)); !error.empty()) logging::Fatal(error);
@@ -85,13 +106,17 @@ void route(http::Router& router, const config::Settings& settings, const invento
                const inventory::Readiness::State state = estate.readiness();
                return http::ProbeState{state.ready, state.line};
              }));
+  router.add("/status", status::statusHandler([&settings, &estate, &client, started] {
+               return statusSnapshot(settings, estate, client, started);
+             }));
 }
 
 // Registers the collectors, routes the paths and serves HTTP for the life of the process.
 [[noreturn]] void serve(const config::Settings& settings, const config::ListenSettings& listen,
-                        const std::shared_ptr<http::WebConfig>& webConfig, const inventory::Estate& estate) {
+                        const std::shared_ptr<http::WebConfig>& webConfig, const inventory::Estate& estate,
+                        const sophos::Client& client, std::chrono::system_clock::time_point started) {
   http::Router router;
-  route(router, settings, estate);
+  route(router, settings, estate, client, started);
   // Written before the socket opens, so it appears even when listening then fails.
   logging::Info("Started successfully and listen on port " + settings.port + "...");
   std::string error = http::listenAndServe(
@@ -106,6 +131,7 @@ void route(http::Router& router, const config::Settings& settings, const invento
 }  // namespace
 
 void run(const Timings& timings) {
+  const auto started = std::chrono::system_clock::now();
   inventory::limitAllocatorArenas();
 
   // Start-up: the .env file first, then every setting, then the first login.
@@ -131,7 +157,7 @@ void run(const Timings& timings) {
 
   // An unexpected failure from here on ends the process at once, as before the tasks started:
   // it is caught before it could leave this function and wait for the tasks to stop.
-  logging::RunTask("exporter", [&] { serve(settings, listen, webConfig, estate); });
+  logging::RunTask("exporter", [&] { serve(settings, listen, webConfig, estate, client, started); });
 }
 
 int runCommandLine(int argc, char** argv, const Timings& timings) {

@@ -43,7 +43,8 @@ Inventory Estate::inventory() {
           .endpoints = endpoints_,
           .health = &health_,
           .readiness = &readiness_,
-          .extras = std::move(extras)};
+          .extras = std::move(extras),
+          .attempts = &attempts_};
 }
 
 std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {

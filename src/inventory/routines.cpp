@@ -39,6 +39,7 @@ TenantsListed storeTenants(const Inventory& inventory, const Listings& listings,
   for (const sophos::Tenant& tenant : listed.items) ids.push_back(tenant.ID);
   if (inventory.health) inventory.health->tenantsListed(ids);
   for (ExtraSet* extra : inventory.extras) extra->tenantsListed(ids);
+  if (inventory.attempts) inventory.attempts->tenantsListed(listed.items);
   for (sophos::Tenant& tenant : listed.items) {
     std::string id = tenant.ID;
     inventory.tenants.store(std::move(id), std::move(tenant));
@@ -50,33 +51,36 @@ TenantsListed storeTenants(const Inventory& inventory, const Listings& listings,
 
 // A listing of the tenant failed. A tenant without an API host (or ID) is never asked, so its
 // listings were never tried and the health hears nothing of them; any other failure is a
-// refusal (403, or an answer that could not be decoded).
+// refusal (403, or an answer that could not be decoded). The status page's attempts hear of
+// every failure with its error, a tenant never asked included.
 void listingRefused(const Inventory& inventory, TenantListing listing, const std::string& host,
-                    const std::string& tenantID, const std::string& tenantName) {
+                    const std::string& tenantID, const std::string& tenantName, const std::string& error) {
   const bool asked = !host.empty() && !tenantID.empty();
   if (inventory.health && asked) inventory.health->listingRefused(listing, tenantID, tenantName);
+  if (inventory.attempts)
+    inventory.attempts->failed(listing, tenantID, std::chrono::system_clock::now(), error);
 }
 
 // A firewall or endpoint listing of the tenant failed: the tenant leaves the map until the
 // next tenant refresh.
 void listingFailed(const Inventory& inventory, TenantListing listing, const std::string& host,
-                   const std::string& tenantID, const std::string& tenantName) {
+                   const std::string& tenantID, const std::string& tenantName, const std::string& error) {
   inventory.tenants.erase(tenantID);
-  listingRefused(inventory, listing, host, tenantID, tenantName);
+  listingRefused(inventory, listing, host, tenantID, tenantName, error);
 }
 
 void listingStored(const Inventory& inventory, TenantListing listing, const std::string& tenantID,
                    const std::string& tenantName) {
-  if (inventory.health) {
-    inventory.health->listingStored(listing, tenantID, tenantName, std::chrono::system_clock::now());
-  }
+  const auto now = std::chrono::system_clock::now();
+  if (inventory.health) inventory.health->listingStored(listing, tenantID, tenantName, now);
+  if (inventory.attempts) inventory.attempts->stored(listing, tenantID, now);
 }
 
 void firewallTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.firewalls(host, tenantID);
   if (!listed.error.empty())
-    return listingFailed(inventory, TenantListing::firewalls, host, tenantID, tenantName);
+    return listingFailed(inventory, TenantListing::firewalls, host, tenantID, tenantName, listed.error);
   // The tenant's firewalls are kept together with the pool of their texts; each stored
   // firewall shares the ownership of the whole, which goes when the last of them is
   // replaced.
@@ -107,7 +111,7 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.endpoints(host, tenantID);
   if (!listed.error.empty())
-    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
+    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName, listed.error);
   // The posture's ages are those of the moment the list is stored.
   const auto storedAt = std::chrono::system_clock::now();
   Readers<sophos::Endpoint> readers;
@@ -132,7 +136,8 @@ void alertsTask(const Inventory& inventory, const Listings& listings, Readers<so
   const std::string error = listings.alerts(host, tenantID, [&readers](std::span<const sophos::Alert> page) {
     for (auto& reader : readers) reader->page(page);
   });
-  if (!error.empty()) return listingRefused(inventory, TenantListing::alerts, host, tenantID, tenantName);
+  if (!error.empty())
+    return listingRefused(inventory, TenantListing::alerts, host, tenantID, tenantName, error);
   completeAll(readers);
   listingStored(inventory, TenantListing::alerts, tenantID, tenantName);
 }

@@ -30,6 +30,26 @@ void Client::Login() {
 
 bool Client::LoggedIn() const { return session_->login.loggedIn.load(std::memory_order_acquire); }
 
+LoginStatus Client::Status() const {
+  const LoginRecord::Values record = session_->login.record.values();
+  LoginStatus status{{}, {}, record.lastSuccess, record.failingSince, record.failure};
+  switch (session_->login.Kind.load()) {
+    case AccountKind::Undecided:
+      return status;
+    case AccountKind::Partner:
+      status.accountKind = "partner";
+      break;
+    case AccountKind::Organization:
+      status.accountKind = "organization";
+      break;
+    case AccountKind::Tenant:
+      status.accountKind = "tenant";
+      break;
+  }
+  status.accountID = session_->login.PartnerID.Load();
+  return status;
+}
+
 Listing<Tenant> Client::GetTenants() const {
   // Before a first login the partner is not known yet, nor is a token.
   if (!LoggedIn()) return {{}, kNotLoggedInError};

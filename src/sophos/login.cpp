@@ -90,8 +90,8 @@ WhoamiAnswer requestWhoami(const Session& session, const std::string& token) {
   return {std::move(who), std::nullopt};
 }
 
-// One attempt; the caller holds the session's login lock.
-std::optional<LoginFailure> attemptLogin(const Session& session) {
+// One attempt, unrecorded; the caller holds the session's login lock.
+std::optional<LoginFailure> loginAttempt(const Session& session) {
   TokenAnswer token = requestToken(session);
   if (token.failure) return token.failure;
   // Stored before the whoami call: data requests may pair it with the previous partner ID for
@@ -104,6 +104,22 @@ std::optional<LoginFailure> attemptLogin(const Session& session) {
   session.login.PartnerID.Store(std::move(answer.who.ID));
   session.login.loggedIn.store(true, std::memory_order_release);
   return std::nullopt;
+}
+
+// One attempt, kept in the login record; the caller holds the session's login lock.
+std::optional<LoginFailure> attemptLogin(const Session& session) {
+  std::optional<LoginFailure> failure = loginAttempt(session);
+  const auto now = std::chrono::system_clock::now();
+  if (!failure) {
+    session.login.record.succeeded(now);
+  } else if (failure->status) {
+    session.login.record.failed(
+        now, logging::FormatMessage(
+                 "code %v: %s", {logging::MakeArg(*failure->status), logging::MakeArg(failure->message)}));
+  } else {
+    session.login.record.failed(now, failure->message);
+  }
+  return failure;
 }
 
 bool keepsRunning(const Session& session) { return session.config.onFailure == FailureMode::Continue; }

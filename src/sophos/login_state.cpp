@@ -19,4 +19,22 @@ void SharedText::Store(std::string value) {
   value_.swap(next);
 }
 
+void LoginRecord::succeeded(std::chrono::system_clock::time_point at) {
+  std::lock_guard guard(lock_);
+  values_.lastSuccess = at;
+  values_.failingSince.reset();
+  values_.failure.clear();
+}
+
+void LoginRecord::failed(std::chrono::system_clock::time_point at, std::string why) {
+  std::lock_guard guard(lock_);
+  if (!values_.failingSince) values_.failingSince = at;
+  values_.failure = std::move(why);
+}
+
+LoginRecord::Values LoginRecord::values() const {
+  std::lock_guard guard(lock_);
+  return values_;
+}
+
 }  // namespace sophos

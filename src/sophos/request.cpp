@@ -54,6 +54,13 @@ RawRequest requestType::raw(const std::string& baseURL, const PagePosition& rawK
 
 namespace {
 
+// The error of a 403 answer, which IsForbidden recognises: the request's name, then this text.
+constexpr std::string_view kForbiddenText = ": API return forbidden (403) for '";
+
+std::string forbiddenError(const std::string& name, const std::string& tenantID) {
+  return name + std::string(kForbiddenText) + tenantID + "'";
+}
+
 transport::Request dataRequest(const Session& session, const RawRequest& raw, const std::string& tenantID,
                                const std::optional<std::string>& body, const std::string& token) {
   transport::Request outgoing{raw.method, raw.url, {}, body};
@@ -120,10 +127,7 @@ Fetched request(const Session& session, requestType kind, const std::string& bas
       return lastingFailure(session, tenantID,
                             logging::FormatMessage("%s: request timeout", {logging::MakeArg(raw.name)}));
     case 403:
-      return {{},
-              logging::FormatMessage(
-                  "%s: API return forbidden (%d) for '%s'",
-                  {logging::MakeArg(raw.name), logging::MakeArg(403), logging::MakeArg(tenantID)})};
+      return {{}, forbiddenError(raw.name, tenantID)};
     case 200:
       return {std::move(answer.body), std::move(answer.readError)};
     default:
@@ -133,6 +137,15 @@ Fetched request(const Session& session, requestType kind, const std::string& bas
                                  {logging::MakeArg(raw.name), logging::MakeArg(answer.status),
                                   logging::MakeArg(RedactSecrets(session, answer.body, token))}));
   }
+}
+
+bool IsForbidden(std::string_view error) {
+  // A request's name is lower-case letters and underscores; nothing else makes an error that
+  // starts so, since every other error of a request starts with a different text after it.
+  std::size_t name = 0;
+  while (name < error.size() && ((error[name] >= 'a' && error[name] <= 'z') || error[name] == '_')) ++name;
+  if (name == 0 || error.substr(name, kForbiddenText.size()) != kForbiddenText) return false;
+  return error.back() == '\'' && error.size() > name + kForbiddenText.size();
 }
 
 }  // namespace sophos

@@ -413,6 +413,40 @@ TEST_F(ServingExporter, MetricsPathMovesTheRouteAndTheRedirect) {
   EXPECT_EQ(old->status, 404);
 }
 
+TEST_F(ServingExporter, StatusPageAndItsJsonBesideTheMetricsPageWhichWinsItsPath) {
+  start({});
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+  connection->send(
+      "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /status?format=json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+      "GET /status?state=bogus HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto page = connection->readResponse();
+  auto json = connection->readResponse();
+  auto refused = connection->readResponse();
+  ASSERT_TRUE(page && json && refused);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->header("Content-Security-Policy").value_or("").find("default-src 'none'"),
+            std::string::npos);
+  EXPECT_NE(page->body.find("<a href=\"/metrics\">"), std::string::npos) << page->body;
+  EXPECT_EQ(json->status, 200);
+  EXPECT_EQ(json->header("Content-Type"), "application/json");
+  EXPECT_EQ(json->body.rfind("{\"exporter\":{\"version\":\"" ESTATE_VERSION "\"", 0), 0u) << json->body;
+  EXPECT_EQ(refused->status, 400);
+
+  // A metrics path of /status takes it.
+  run_.reset();
+  start({{"METRICS_PATH", "/status"}});
+  auto moved = connect();
+  ASSERT_TRUE(moved);
+  moved->send("GET /status?format=json HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto metrics = moved->readResponse();
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_EQ(metrics->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+}
+
 TEST(ExporterAccept, RunningOutOfDescriptorsPausesAcceptingWithGrowingPauses) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer runtimes open descriptors of their own while checking, and report

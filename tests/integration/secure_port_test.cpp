@@ -210,6 +210,34 @@ TEST_F(SecureExporter, ProbePathsNeedThePasswordLikeEveryOtherPathAndAreNoScrape
       << result.answers[3].body;
 }
 
+TEST_F(SecureExporter, StatusPageNeedsThePasswordLikeTheMetricsPage) {
+  const std::string hash = testsupport::bcryptHash("status pass", 4);
+  ASSERT_NE(hash, "");
+  start(tlsSection(tlsFile("server.pem"), tlsFile("server.key")) + "basic_auth_users:\n  ops: '" + hash +
+        "'\n");
+
+  ProbeOptions anonymous;
+  anonymous.ca = tlsFile("ca.pem");
+  anonymous.requests = {"GET /status", "GET /status?format=json"};
+  ProbeResult result = probe(anonymous);
+  ASSERT_EQ(result.answers.size(), 2u) << result.output;
+  for (const auto& answer : result.answers) {
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body.find("tenant"), std::string::npos) << answer.body;
+  }
+
+  ProbeOptions listed = anonymous;
+  listed.credentials = {"ops", "status pass"};
+  result = probe(listed);
+  ASSERT_EQ(result.answers.size(), 2u) << result.output;
+  EXPECT_EQ(result.answers[0].status, 200);
+  EXPECT_NE(result.answers[0].body.find("estate-exporter status"), std::string::npos)
+      << result.answers[0].body;
+  EXPECT_EQ(result.answers[1].status, 200);
+  EXPECT_NE(result.answers[1].body.find("\"summary\":{\"tenants\":"), std::string::npos)
+      << result.answers[1].body;
+}
+
 TEST_F(SecureExporter, RotatesItsCertificateWithinASecondAndKeepsItWhenTheNewOneIsBroken) {
   const std::string certificate = files_.path() + "/server.pem";
   const std::string key = files_.path() + "/server.key";

@@ -83,5 +83,36 @@ TEST_F(ContinueTest, OnlyCredentialsRefusedAtTheFirstLoginEndTheProcess) {
   }
 }
 
+// What the status page shows of the login: who, when it last succeeded, since when and why it
+// fails.
+TEST_F(ContinueTest, LoginStatusTellsTheAccountAndWhyLoginsFail) {
+  const DriverCase cases[] = {
+      {"LoggedIn",
+       "[]",
+       {"status", "60000", "200"},
+       0,
+       {"kind=partner id=" + kPartnerID + " lastSuccess=yes failing=no failure=\n"}},
+      {"NeverLoggedIn",
+       R"([{"host": "identity", "status": 503, "count": 100000, "body": "busy"}])",
+       {"status", "60000", "1000"},
+       0,
+       {"kind= id= lastSuccess=no failing=yes failure=code 503: busy\n"}},
+      {"FailingAfterALogin",
+       R"([{"host": "identity", "nth": 2, "count": 100000, "status": 503, "body": "busy again"}])",
+       {"status", "300", "1500"},
+       0,
+       {"kind=partner id=" + kPartnerID + " lastSuccess=yes failing=yes failure=code 503: busy again\n"}},
+      {"RecoveredAfterFailures",
+       R"([{"host": "global", "path": "/whoami/v1", "action": "drop", "count": 4}])",
+       {"status", "60000", "1500"},
+       0,
+       {"kind=partner id=" + kPartnerID + " lastSuccess=yes failing=no failure=\n"}},
+  };
+  for (const DriverCase& c : cases) {
+    ExpectDriverRun(kContinueTenants, c,
+                    {{"DRIVER_ON_FAILURE", "continue"}, {"DRIVER_LOGIN_RETRY_MS", "300"}});
+  }
+}
+
 }  // namespace
 }  // namespace sophos::testing

@@ -5,6 +5,7 @@
 //   client_driver request <kind> <base URL or -> <tenant ID or -> <n:page | k:key>
 //   client_driver tenants | firewalls <base> <tenant> | endpoints <base> <tenant>
 //   client_driver renew <period ms> <run ms>
+//   client_driver status <period ms> <run ms>
 //
 // Environment: DRIVER_TOKEN_URL, DRIVER_GLOBAL_URL, DRIVER_CLIENT_ID, DRIVER_CLIENT_SECRET,
 // DRIVER_TIME_LIMIT_MS, DRIVER_SECOND_MS (how long a second of the retry waits lasts),
@@ -63,6 +64,18 @@ int main(int argc, char** argv) {
   }
   const std::string action = argv[1];
 
+  if (action == "status") {
+    config.timings.renewalPeriod = std::chrono::milliseconds(std::stoll(argument(argc, argv, 2)));
+    sophos::Client client(config);
+    client.Login();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(argument(argc, argv, 3))));
+    const sophos::LoginStatus status = client.Status();
+    std::printf("kind=%s id=%s lastSuccess=%s failing=%s failure=%s\n", status.accountKind.c_str(),
+                status.accountID.c_str(), status.lastSuccess ? "yes" : "no",
+                status.failingSince ? "yes" : "no", status.failure.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   if (action == "renew") {
     config.timings.renewalPeriod = std::chrono::milliseconds(std::stoll(argument(argc, argv, 2)));
     sophos::Client client(config);

@@ -12,6 +12,7 @@
 #include "internal/request.hpp"
 #include "internal/session.hpp"
 #include "internal/transport.hpp"
+#include "sophos/listing.hpp"
 
 namespace sophos {
 namespace {
@@ -199,6 +200,31 @@ TEST(Redaction, TokensAndTheClientSecretNeverReachALogLine) {
   EXPECT_EQ(RedactSecrets(session, "tok-old", ""), "tok-old");
   const Session withoutSecrets{ClientConfig{}};
   EXPECT_EQ(RedactSecrets(withoutSecrets, "nothing to hide"), "nothing to hide");
+}
+
+// Only the error of a 403 answer counts as the tenant refusing access: the status page tells
+// it apart from every other failure of a listing.
+TEST(ForbiddenError, RecognisesOnlyTheRefusalsOwnText) {
+  const struct {
+    std::string error;
+    bool forbidden;
+  } cases[] = {
+      {"get_firewalls: API return forbidden (403) for 't-1'", true},
+      {"get_alerts: API return forbidden (403) for ''", true},
+      {"get_endpoints: API return forbidden (403) for 'it's'", true},
+      {"get_firewalls: '502' is bad status code, result : get_firewalls: API return forbidden (403) for 'x'",
+       false},
+      {"get_firewalls: '403' is bad status code, result : no", false},
+      {"get_endpoints: error making http request: Get \"https://x\": timeout", false},
+      {"'BaseURL' or 'TenantID' can't be empty when getting Firewalls", false},
+      {": API return forbidden (403) for 't'", false},
+      {"Get_firewalls: API return forbidden (403) for 't'", false},
+      {"get_firewalls: API return forbidden (403) for 't", false},
+      {"get_firewalls: API return forbidden (403) for '", false},
+      {"unexpected end of JSON input", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsForbidden(c.error), c.forbidden) << c.error;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "internal/account.hpp"
@@ -24,6 +26,24 @@ class SharedText {
   std::shared_ptr<const std::string> value_ = std::make_shared<const std::string>();
 };
 
+// How the logins went, for the status page: when one last succeeded, and since when and why
+// they fail (FailureMode::Continue keeps the process through failed logins).
+class LoginRecord {
+ public:
+  struct Values {
+    std::optional<std::chrono::system_clock::time_point> lastSuccess;
+    std::optional<std::chrono::system_clock::time_point> failingSince;  // none while the last succeeded
+    std::string failure;  // the last failed attempt's text, while failing
+  };
+  void succeeded(std::chrono::system_clock::time_point at);
+  void failed(std::chrono::system_clock::time_point at, std::string why);
+  Values values() const;
+
+ private:
+  mutable std::mutex lock_;
+  Values values_;
+};
+
 struct LoginState {
   SharedText LoginToken;
   // The whoami ID: the partner's, the organization's or the tenant's, by the kind.
@@ -37,6 +57,7 @@ struct LoginState {
   std::atomic<AccountKind> Kind{AccountKind::Undecided};
   // A tenant's API host, from whoami's apiHosts.dataRegion; empty for the other kinds.
   SharedText DataRegion;
+  LoginRecord record;
 };
 
 }  // namespace sophos

@@ -21,6 +21,7 @@
 #include "inventory/api_calls.hpp"
 #include "inventory/extra_sets.hpp"
 #include "inventory/health.hpp"
+#include "inventory/listing_attempts.hpp"
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/readiness.hpp"
@@ -99,6 +100,11 @@ class Estate {
     }
     return nullptr;
   }
+  // For the status page: read-only views of the maps, and each tenant's last listing attempts.
+  const TenantsMap& tenantsMap() const { return tenants_; }
+  const FirewallsMap& firewallsMap() const { return firewalls_; }
+  const EndpointsMap& enpointsMap() const { return endpoints_; }
+  const ListingAttempts& listingAttempts() const { return attempts_; }
 
   // What the refresh routines work on: the maps, the health, the readiness and the extra sets.
   Inventory inventory();
@@ -113,6 +119,7 @@ class Estate {
   ApiCalls apiCalls_;
   std::vector<std::unique_ptr<ExtraSet>> extras_;
   ExcludedTenants excludedTenants_;
+  ListingAttempts attempts_;
   // The started listings' login state; none before start, or for listings that need none.
   std::function<bool()> loggedIn_;
   // Last, so that the tasks end before what they write.

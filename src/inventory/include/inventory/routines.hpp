@@ -18,6 +18,7 @@
 
 #include "inventory/extra_sets.hpp"
 #include "inventory/health.hpp"
+#include "inventory/listing_attempts.hpp"
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/readiness.hpp"
@@ -48,6 +49,9 @@ struct Inventory {
   // and hears which tenants are listed. A tenant's alerts are listed only when one of them
   // reads them.
   std::vector<ExtraSet*> extras = {};
+  // Told of the listed tenants and of every listing's attempt, for the status page (nothing
+  // when null).
+  ListingAttempts* attempts = nullptr;
 };
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is

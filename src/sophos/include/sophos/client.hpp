@@ -6,7 +6,9 @@
 // several threads at once; Login is called from one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sophos/client_config.hpp"
@@ -17,6 +19,16 @@ namespace sophos {
 
 struct Session;
 class RenewalTask;
+
+// Who the client logs in as, and how its logins go.
+struct LoginStatus {
+  std::string accountKind;  // "partner", "organization" or "tenant"; empty before the first login
+  std::string accountID;    // the whoami ID of that account; empty before the first login
+  std::optional<std::chrono::system_clock::time_point>
+      lastSuccess;  // the last login or renewal that succeeded
+  std::optional<std::chrono::system_clock::time_point> failingSince;  // none unless the last attempt failed
+  std::string failure;  // the last failed attempt's text (secrets taken out), while failing
+};
 
 class Client {
  public:
@@ -36,6 +48,8 @@ class Client {
   void Login();
   // Whether a login has succeeded yet.
   bool LoggedIn() const;
+  // The account and how the logins go; any thread, at any time.
+  LoginStatus Status() const;
 
   // All tenants of the account (a partner's or an organization's, by whoami's idType at the
   // first login), from the global API host, page by page; for a tenant's credentials, that

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sophos {
@@ -24,6 +25,11 @@ struct Listing {
 
 // Hears each page's items as the page arrives, in page order, on the listing's thread. The
 // items, and the texts they point to, live only until it returns.
+// Whether a listing's error is the service's 403: the tenant refuses this account access, as
+// opposed to a listing that failed otherwise (a lasting failure of the service with
+// FailureMode::Continue, an answer that could not be decoded, a body cut short).
+bool IsForbidden(std::string_view error);
+
 template <class Item>
 using PageVisitor = std::function<void(std::span<const Item> items)>;
 

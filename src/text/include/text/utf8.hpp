@@ -67,4 +67,15 @@ inline bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+// The start of `text` up to `characters` characters, whole ones: each well-formed character
+// counts once, and so does each byte that is not part of one.
+inline std::string_view firstCharacters(std::string_view text, std::size_t characters) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < characters && at < text.size(); ++taken) {
+    const std::size_t length = decodeUtf8(text.substr(at)).length;
+    at += length == 0 ? 1 : length;
+  }
+  return text.substr(0, at);
+}
+
 }  // namespace text
