@@ -32,22 +32,19 @@ std::uint64_t& counterFor(EndpointCounts& counts, bool server, EndpointHealth he
 
 }  // namespace
 
-EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints) {
-  EndpointCounts counts;
-  for (const sophos::Endpoint& endpoint : endpoints) {
-    ++counterFor(counts, endpoint.Type == "server", healthOf(endpoint.Health.Overall));
-  }
-  return counts;
+void EndpointCounts::add(const sophos::Endpoint& endpoint) {
+  ++counterFor(*this, endpoint.Type == "server", healthOf(endpoint.Health.Overall));
 }
 
-TenantEndpoints TenantEndpoints::from(std::vector<sophos::Endpoint> endpoints,
-                                      std::shared_ptr<sophos::TextPool> pool) {
-  EndpointCounts counts = countEndpoints(endpoints);
-  // Kept for minutes by the hundred thousand: no spare room in the list, and no index left
-  // in the pool now that nothing more is added to it.
-  endpoints.shrink_to_fit();
-  if (pool) pool->seal();
-  return TenantEndpoints(std::move(endpoints), counts, std::move(pool));
+std::uint64_t EndpointCounts::total() const {
+  return serversBad + serversGood + serversSuspicious + serversUnknown + othersBad + othersGood +
+         othersSuspicious + othersUnknown;
+}
+
+EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints) {
+  EndpointCounts counts;
+  for (const sophos::Endpoint& endpoint : endpoints) counts.add(endpoint);
+  return counts;
 }
 
 }  // namespace inventory

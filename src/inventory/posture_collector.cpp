@@ -17,7 +17,7 @@ struct Kind {
 constexpr Kind kKinds[] = {{"server", &EndpointPosture::servers},
                            {"workstation", &EndpointPosture::workstations}};
 
-double unixSeconds(const sophos::Timestamp& timestamp) {
+double unixSeconds(const StoredFirewall::Instant& timestamp) {
   return static_cast<double>(timestamp.UnixSeconds) + static_cast<double>(timestamp.Nanoseconds) / 1e9;
 }
 

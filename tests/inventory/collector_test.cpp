@@ -196,10 +196,17 @@ TEST(SophosCollector, VersionMovesWithWhatThePageShowsOfEitherMap) {
        [&] { made->firewalls.store("fw1", firewall("fw1", "Alpha", "X1", "19.5", "Acme", true)); }, false},
       {"the firewall disconnects",
        [&] { made->firewalls.store("fw1", firewall("fw1", "Alpha", "X1", "19.5", "Acme", false)); }, true},
-      {"another field of the firewall changes",
+      {"a field no family shows changes: it is not kept",
        [&] {
          sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
          f.Hostname = sophos::Text("renamed.example.net");
+         made->firewalls.store("fw1", f);
+       },
+       false},
+      {"a field the posture families show changes",
+       [&] {
+         sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
+         f.Model = sophos::Text("XGS2100");
          made->firewalls.store("fw1", f);
        },
        true},

@@ -86,11 +86,11 @@ TEST_F(RoutinesTest, SweepStoresFirewallsUnderOwningTenantNameAndEndpointListsUn
   ASSERT_TRUE(firewalls.load("t2-fw"));
   EXPECT_EQ(firewalls.load("t2-fw")->Tenant.Name, "Beta");
   ASSERT_TRUE(endpoints.load("Acme"));
-  EXPECT_EQ(endpoints.load("Acme")->endpoints().size(), 2u);
+  EXPECT_EQ(endpoints.load("Acme")->counts().total(), 2u);
   EXPECT_EQ(endpoints.load("Acme")->counts().serversGood, 1u);
   EXPECT_EQ(endpoints.load("Acme")->counts().othersBad, 1u);
   ASSERT_TRUE(endpoints.load("Beta"));
-  EXPECT_TRUE(endpoints.load("Beta")->endpoints().empty());
+  EXPECT_EQ(endpoints.load("Beta")->counts(), EndpointCounts{}) << "stored, with eight zeros";
   EXPECT_EQ(tenants.size(), 2u);
 }
 
@@ -344,7 +344,7 @@ TEST_F(RoutinesTest, TenantsSharingANameShareOneEndpointEntryAndTheLastStoredLis
   };
   processFirewallsAndEndpoints(inventory, listings);
   ASSERT_EQ(endpoints.size(), 1u);
-  EXPECT_EQ(endpoints.load("Same")->endpoints().size(), lastStored == "a" ? 1u : 2u);
+  EXPECT_EQ(endpoints.load("Same")->counts().total(), lastStored == "a" ? 1u : 2u);
 }
 
 TEST_F(RoutinesTest, SweepOverNoTenantLogsItsStartAndAZeroDuration) {
