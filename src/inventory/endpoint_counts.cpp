@@ -1,30 +1,20 @@
 #include "inventory/endpoint_counts.hpp"
 
-#include <string_view>
-#include <utility>
+#include "inventory/readings.hpp"
 
 namespace inventory {
 
 namespace {
 
-enum class EndpointHealth { Bad, Good, Suspicious, Unknown };
-
-EndpointHealth healthOf(std::string_view overall) {
-  if (overall == "bad") return EndpointHealth::Bad;
-  if (overall == "good") return EndpointHealth::Good;
-  if (overall == "suspicious") return EndpointHealth::Suspicious;
-  return EndpointHealth::Unknown;
-}
-
-std::uint64_t& counterFor(EndpointCounts& counts, bool server, EndpointHealth health) {
+std::uint64_t& counterFor(EndpointCounts& counts, bool server, StatusReading health) {
   switch (health) {
-    case EndpointHealth::Bad:
+    case StatusReading::Bad:
       return server ? counts.serversBad : counts.othersBad;
-    case EndpointHealth::Good:
+    case StatusReading::Good:
       return server ? counts.serversGood : counts.othersGood;
-    case EndpointHealth::Suspicious:
+    case StatusReading::Suspicious:
       return server ? counts.serversSuspicious : counts.othersSuspicious;
-    case EndpointHealth::Unknown:
+    case StatusReading::Unknown:
       break;
   }
   return server ? counts.serversUnknown : counts.othersUnknown;
@@ -33,7 +23,7 @@ std::uint64_t& counterFor(EndpointCounts& counts, bool server, EndpointHealth he
 }  // namespace
 
 void EndpointCounts::add(const sophos::Endpoint& endpoint) {
-  ++counterFor(*this, endpoint.Type == "server", healthOf(endpoint.Health.Overall));
+  ++counterFor(*this, endpoint.Type == "server", readStatus(endpoint.Health.Overall));
 }
 
 std::uint64_t EndpointCounts::total() const {

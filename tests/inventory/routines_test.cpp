@@ -470,7 +470,7 @@ TEST_F(RoutinesTest, RefreshTasksRunBothRoutinesUntilStopped) {
   periods.firstSweep = 5ms;
   periods.betweenSweeps = 5ms;
 
-  RefreshTasks tasks = startRefreshTasks(inventory, listings, periods);
+  RefreshTasks tasks(inventory, listings, periods, 1);
   for (int i = 0; i < 5000 && (tenantListings < 2 || sweptTenants < 2); ++i) std::this_thread::sleep_for(1ms);
   tasks.stop();
   EXPECT_GE(tenantListings, 2) << "the refresher keeps listing";

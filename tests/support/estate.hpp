@@ -85,6 +85,12 @@ inline void checkEndpointEntry(const std::string& key, const inventory::TenantEn
   ADD_FAILURE() << key << ": counts of no whole list of the tenant";
 }
 
+// A collector over the given maps, which must outlive it, ready to be registered.
+inline std::shared_ptr<inventory::sophosCollector> newSophosCollector(
+    const inventory::FirewallsMap& firewalls, const inventory::EndpointsMap& endpoints) {
+  return std::make_shared<inventory::sophosCollector>(firewalls, endpoints);
+}
+
 // Maps of a test's own and a registry that holds only the collector over them.
 struct CollectedInventory {
   inventory::FirewallsMap firewalls;
@@ -97,7 +103,7 @@ struct CollectedInventory {
 // by the next test would look to it like a lock-order cycle.
 inline std::unique_ptr<CollectedInventory> newCollectedInventory() {
   auto made = std::make_unique<CollectedInventory>();
-  EXPECT_EQ(made->registry.Register(inventory::newSophosCollector(made->firewalls, made->endpoints)), "");
+  EXPECT_EQ(made->registry.Register(newSophosCollector(made->firewalls, made->endpoints)), "");
   return made;
 }
 
