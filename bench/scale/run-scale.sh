@@ -12,7 +12,8 @@
 # ENDPOINTS, FIREWALLS, DELAY (seconds per call), CONCURRENCY (the exporter's
 # SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run), EXTRA_METRICS (the
 # exporter's, default none: EXTRA_METRICS=posture measures the posture families), SWEEPS and
-# CHURN (below).
+# CHURN (below), PAGES (a path prefix: the text page after each sweep is kept in
+# PAGES-sweepN.txt, to compare the pages of two builds).
 # The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
 # generator change.
 #
@@ -106,7 +107,7 @@ else
   echo "waiting for the first sweep (it starts 10 s after the exporter), then for sweep $sweeps (90 s after the one before)${churn:+ (every ${churn}th record changed in even sweeps)}..."
 fi
 if ! python3 bench/scale/measure.py --pid "$exporter" --log "$work/exporter.log" --port "$port" --scrapes "$scrapes" \
-  --record "$work/record.jsonl" --sweeps "$sweeps"; then
+  --record "$work/record.jsonl" --sweeps "$sweeps" ${PAGES:+--save-pages "$PAGES"}; then
   tail -20 "$work/exporter.log"
   exit 1
 fi

@@ -11,7 +11,6 @@
 #include "internal/tenant_workers.hpp"
 #include "inventory/allocator.hpp"
 #include "log/log.hpp"
-#include "sophos/text_pool.hpp"
 
 namespace inventory {
 
@@ -81,20 +80,12 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
   auto listed = listings.firewalls(host, tenantID);
   if (!listed.error.empty())
     return listingFailed(inventory, TenantListing::firewalls, host, tenantID, tenantName, listed.error);
-  // The tenant's firewalls are kept together with the pool of their texts; each stored
-  // firewall shares the ownership of the whole, which goes when the last of them is
-  // replaced.
-  struct Listed {
-    std::vector<sophos::Firewall> firewalls;
-    std::shared_ptr<sophos::TextPool> pool;
-  };
-  auto kept = std::make_shared<Listed>(Listed{std::move(listed.items), std::move(listed.pool)});
-  if (!kept->pool) kept->pool = std::make_shared<sophos::TextPool>();
-  const sophos::Text owner = kept->pool->intern(tenantName);
-  kept->pool->seal();
-  kept->firewalls.shrink_to_fit();
-  for (sophos::Firewall& firewall : kept->firewalls) {
-    firewall.Tenant.Name = owner;
+  // Only the shown fields are kept, in a pool of their own; the records and the listing's
+  // pool go before the firewalls are stored, so that a sweep never holds a tenant's old and
+  // new records at once.
+  std::shared_ptr<KeptFirewalls> kept = keepFirewalls(listed.items, tenantName);
+  listed = {};
+  for (StoredFirewall& firewall : kept->firewalls) {
     inventory.firewalls.store(firewall.ID.str(), FirewallsMap::Value(kept, &firewall));
   }
   listingStored(inventory, TenantListing::firewalls, tenantID, tenantName);
@@ -109,20 +100,24 @@ void completeAll(auto& readers) {
 
 void endpointTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
-  auto listed = listings.endpoints(host, tenantID);
-  if (!listed.error.empty())
-    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName, listed.error);
-  // The posture's ages are those of the moment the list is stored.
-  const auto storedAt = std::chrono::system_clock::now();
+  // Each page is counted, and read by the extra sets, as it comes, then let go: only the counts
+  // and what the sets make of the list are kept, and only once the whole listing is in. The
+  // posture's ages are those of the moment the listing began.
+  const auto listedAt = std::chrono::system_clock::now();
   Readers<sophos::Endpoint> readers;
   for (ExtraSet* extra : inventory.extras) {
-    if (auto reader = extra->readEndpoints({tenantID, tenantName}, storedAt)) {
-      reader->page(listed.items);
+    if (auto reader = extra->readEndpoints({tenantID, tenantName}, listedAt))
       readers.push_back(std::move(reader));
-    }
   }
-  inventory.endpoints.store(tenantName,
-                            TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+  EndpointCounts counts;
+  const std::string error =
+      listings.endpoints(host, tenantID, [&counts, &readers](std::span<const sophos::Endpoint> page) {
+        for (const sophos::Endpoint& endpoint : page) counts.add(endpoint);
+        for (auto& reader : readers) reader->page(page);
+      });
+  if (!error.empty())
+    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName, error);
+  inventory.endpoints.store(tenantName, TenantEndpoints(counts));
   completeAll(readers);
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }

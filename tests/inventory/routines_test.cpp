@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "inventory/posture_set.hpp"
 #include "inventory/refresh_tasks.hpp"
 #include "log/log.hpp"
 #include "sophos/client.hpp"
@@ -86,11 +87,11 @@ TEST_F(RoutinesTest, SweepStoresFirewallsUnderOwningTenantNameAndEndpointListsUn
   ASSERT_TRUE(firewalls.load("t2-fw"));
   EXPECT_EQ(firewalls.load("t2-fw")->Tenant.Name, "Beta");
   ASSERT_TRUE(endpoints.load("Acme"));
-  EXPECT_EQ(endpoints.load("Acme")->endpoints().size(), 2u);
+  EXPECT_EQ(endpoints.load("Acme")->counts().total(), 2u);
   EXPECT_EQ(endpoints.load("Acme")->counts().serversGood, 1u);
   EXPECT_EQ(endpoints.load("Acme")->counts().othersBad, 1u);
   ASSERT_TRUE(endpoints.load("Beta"));
-  EXPECT_TRUE(endpoints.load("Beta")->endpoints().empty());
+  EXPECT_EQ(endpoints.load("Beta")->counts(), EndpointCounts{}) << "stored, with eight zeros";
   EXPECT_EQ(tenants.size(), 2u);
 }
 
@@ -329,6 +330,45 @@ TEST_F(RoutinesTest, ListingsOfATenantRunSideBySideAndTenantsOneAfterAnother) {
   }
 }
 
+// An endpoint listing is counted, and read by the extra sets, page by page as the pages come;
+// what is kept is replaced only once the whole listing is in, so a listing that fails after
+// some pages leaves the tenant's counts and posture counts as the last complete one made them.
+TEST_F(RoutinesTest, EndpointPagesAreCountedAsTheyComeAndOnlyACompleteListingIsStored) {
+  tenants.store("t1", tenant("t1", "Acme", "https://h"));
+  PostureSet posture;
+  inventory.extras = {&posture};
+  bool failSecondPage = false;
+  int pagesHanded = 0;
+  Listings listings;
+  listings.firewalls = [](const std::string&, const std::string&) { return Listing<Firewall>{}; };
+  listings.endpoints = [&](const std::string&, const std::string&,
+                           const sophos::PageVisitor<Endpoint>& each) {
+    const std::vector<Endpoint> first = {endpoint("server", "good"), endpoint("computer", "bad")};
+    each(first);
+    ++pagesHanded;
+    if (failSecondPage) return std::string("get_endpoints: API return forbidden (403)");
+    const std::vector<Endpoint> second = {endpoint("computer", "bad")};
+    each(second);
+    ++pagesHanded;
+    return std::string();
+  };
+
+  processFirewallsAndEndpoints(inventory, listings);
+  EXPECT_EQ(pagesHanded, 2);
+  ASSERT_TRUE(endpoints.load("Acme"));
+  EXPECT_EQ(endpoints.load("Acme")->counts(), (EndpointCounts{.serversGood = 1, .othersBad = 2}));
+  ASSERT_TRUE(posture.tenants().load("Acme"));
+  EXPECT_EQ(posture.tenants().load("Acme")->workstations.tamperProtectionDisabled, 2u) << "both pages read";
+  const auto countsBefore = endpoints.load("Acme");
+  const auto postureBefore = posture.tenants().load("Acme");
+
+  failSecondPage = true;
+  processFirewallsAndEndpoints(inventory, listings);
+  EXPECT_EQ(endpoints.load("Acme"), countsBefore) << "a listing that failed part-way stores nothing";
+  EXPECT_EQ(posture.tenants().load("Acme"), postureBefore);
+  EXPECT_FALSE(tenants.load("t1")) << "the refused tenant leaves the tenant map";
+}
+
 TEST_F(RoutinesTest, TenantsSharingANameShareOneEndpointEntryAndTheLastStoredListWins) {
   tenants.store("a", tenant("a", "Same", "https://h"));
   tenants.store("b", tenant("b", "Same", "https://h"));
@@ -344,7 +384,7 @@ TEST_F(RoutinesTest, TenantsSharingANameShareOneEndpointEntryAndTheLastStoredLis
   };
   processFirewallsAndEndpoints(inventory, listings);
   ASSERT_EQ(endpoints.size(), 1u);
-  EXPECT_EQ(endpoints.load("Same")->endpoints().size(), lastStored == "a" ? 1u : 2u);
+  EXPECT_EQ(endpoints.load("Same")->counts().total(), lastStored == "a" ? 1u : 2u);
 }
 
 TEST_F(RoutinesTest, SweepOverNoTenantLogsItsStartAndAZeroDuration) {
@@ -513,7 +553,7 @@ TEST_F(RoutinesTest, TheFirstSweepOverALateFirstTenantListingComesWithinTheFirst
     periods.betweenSweeps = 1h;
 
     LogCapture log;
-    RefreshTasks tasks = startRefreshTasks(inv, listings, periods);
+    RefreshTasks tasks(inv, listings, periods, 1);
     for (int i = 0; i < 5000 && sweeps == 0; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(sweeps, 1) << "a first sweep over no tenant";
     serviceUp = true;
@@ -543,7 +583,7 @@ TEST_F(RoutinesTest, RefreshTasksRunBothRoutinesUntilStopped) {
   periods.firstSweep = 5ms;
   periods.betweenSweeps = 5ms;
 
-  RefreshTasks tasks = startRefreshTasks(inventory, listings, periods);
+  RefreshTasks tasks(inventory, listings, periods, 1);
   for (int i = 0; i < 5000 && (tenantListings < 2 || sweptTenants < 2); ++i) std::this_thread::sleep_for(1ms);
   tasks.stop();
   EXPECT_GE(tenantListings, 2) << "the refresher keeps listing";

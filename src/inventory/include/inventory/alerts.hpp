@@ -5,29 +5,24 @@
 // A listing that completes replaces the tenant's counts whole (a tenant without open alerts
 // then has none); one that fails changes nothing. Counts are kept under the tenant's ID, so
 // that two tenants with one name never clash, and only for the tenants of the last successful
-// tenant listing: a tenant that leaves the list loses its counts at that listing, and a tenant
-// the sweep still visits after it left the list (the tenant map keeps it) does not bring them
-// back. A failed tenant listing changes nothing.
+// tenant listing (listed_tenants.hpp).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "inventory/concurrent_map.hpp"
+#include "inventory/listed_tenants.hpp"
 #include "inventory/maps.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory {
 
-// What a missing or empty category, product or severity is counted under.
-inline constexpr std::string_view kUnknownAlertValue = "unknown";
-
+// A missing or empty category, product or severity is counted as "unknown" (labelOrUnknown).
 // Open alerts with one category, product and severity.
 struct AlertCount {
   std::string category;
@@ -90,10 +85,7 @@ class OpenAlerts {
   std::uint64_t version() const { return tenants_.version(); }
 
  private:
-  // Writers take it, so that a store and the tenant listing that drops its tenant never cross.
-  // Scrapes do not.
-  std::mutex writing_;
-  std::unordered_set<std::string> listed_;
+  ListedTenants listed_;  // writers only: scrapes read the map
   Map tenants_;
 };
 

@@ -35,7 +35,4 @@ class RefreshTasks {
   std::unique_ptr<TenantsArrival> arrival_;
 };
 
-[[nodiscard]] RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
-                                             const RefreshPeriods& periods, size_t sweepConcurrency = 1);
-
 }  // namespace inventory
