@@ -58,11 +58,6 @@ class Arena {
  public:
   // Forgets every allocation but keeps the blocks for reuse.
   void Reset();
-  // Forgets every allocation and gives the blocks back to the system.
-  void Release();
-  // Forgets every allocation and keeps the first blocks while their sizes add up to at most
-  // `bytes`, giving the others back to the system.
-  void KeepBlocksUpTo(std::size_t bytes);
   // Exchanges the blocks and allocations of two arenas.
   void Swap(Arena& other) noexcept;
   // Forgets `at` and every allocation made after it; `at` must be what an allocation of this

@@ -1,0 +1,114 @@
+// Gathering again from the first change: the gatherer's comparison of what it is sent with
+// the recorded gathering it holds (whole or at rest), and the taking up from the first sample
+// that differs.
+#include <algorithm>
+
+#include "internal/gatherer.hpp"
+
+namespace metrics {
+
+// The state of a descriptor held, when its texts are still those it had then.
+const DescState* Gatherer::CheckedState(const Desc& desc) {
+  if (DescState* known = recent_.Find(&desc)) return known;
+  auto it = storage_.descStates.find(&desc);
+  if (it == storage_.descStates.end()) return nullptr;
+  DescState& state = it->second;
+  if (state.checkedBy != checkNumber_ && state.name == desc.name && state.help == desc.help &&
+      state.labelNames == desc.labelNames) {
+    state.checkedBy = checkNumber_;
+  }
+  if (state.checkedBy != checkNumber_) return nullptr;
+  recent_.Remember(&desc, &state);
+  return &state;
+}
+
+std::size_t Gatherer::HeldCount() const {
+  return storage_.phase == Phase::Resting ? storage_.rest.size() : storage_.samples.size();
+}
+
+// The value held at `at`, and the histogram: the family's type tells which one it has.
+double Gatherer::HeldValue(std::uint32_t at) const {
+  return storage_.phase == Phase::Resting ? std::bit_cast<double>(storage_.rest.values[at])
+                                          : storage_.samples[at].value;
+}
+
+const HistogramValue* Gatherer::HeldHistogram(std::uint32_t at) const {
+  return storage_.phase == Phase::Resting ? &storage_.rest.histograms[storage_.rest.values[at]]
+                                          : storage_.samples[at].histogram;
+}
+
+bool Gatherer::SameHeldLabels(std::uint32_t at, const DescState& state,
+                              std::span<const std::string_view> labelValues) const {
+  if (storage_.phase != Phase::Resting) {
+    const KeyedSample& s = storage_.samples[at];
+    for (std::size_t i = 0; i < state.order.size(); ++i) {
+      if (!SameText(s.labels[i].value, labelValues[state.order[i]])) return false;
+    }
+    return true;
+  }
+  const RestingSamples& rest = storage_.rest;
+  const RestingSamples::Label* held = rest.labels.data() + restingLabel_;
+  const char* texts = rest.texts.view().data();
+  for (std::size_t i = 0; i < state.order.size(); ++i) {
+    const std::string_view value = labelValues[state.order[i]];
+    if (held[i].size != value.size()) return false;
+    if (value.empty()) continue;
+    if (!SameText({texts + held[i].offset, held[i].size}, value)) return false;
+  }
+  return true;
+}
+
+// Ends check mode at the sample `at`: the samples before it are kept as they are held, those
+// from it on (and what the arena holds for them) are dropped, with whatever the gathering
+// learnt from them, so that it goes on as if it had kept every sample sent so far.
+void Gatherer::TakeUpAt(std::uint32_t at) {
+  checking_ = false;
+  auto& samples = storage_.samples;
+  const bool woken = storage_.phase == Phase::Resting;
+  if (woken) {
+    storage_.Wake(at);
+  } else {
+    // Each sample's labels are the first thing the arena holds for it.
+    if (at < samples.size()) storage_.arena.RollBackTo(samples[at].labels);
+    samples.resize(at);
+    storage_.descOf.resize(at);
+  }
+  storage_.familySamples.clear();
+  storage_.phase = Phase::Open;
+  storage_.families.clear();
+  storage_.errors.clear();
+  // Descriptors not seen unchanged yet are worked out again when they come.
+  std::erase_if(storage_.descStates,
+                [&](const auto& entry) { return entry.second.checkedBy != checkNumber_; });
+  recent_.Forget();
+  std::fill(storage_.lastValues.begin(), storage_.lastValues.end(), std::string_view());
+  for (auto& [name, family] : storage_.familyStates) {
+    if (family.started && family.firstArrival >= at) family.started = false;
+    family.takenFrom = {};
+  }
+  if (!woken) RankByIndex(at);  // Wake gave them their index
+}
+
+// Finish ranked the families by name in the samples' group: back to their index.
+void Gatherer::RankByIndex(std::uint32_t at) {
+  const Desc* last = nullptr;
+  std::uint32_t index = 0;
+  for (std::uint32_t i = 0; i < at; ++i) {
+    if (storage_.descOf[i] != last) {
+      last = storage_.descOf[i];
+      index = storage_.descStates.at(last).family->index;
+    }
+    storage_.samples[i].group = index << 8 | storage_.samples[i].labelCount();
+  }
+}
+
+void Gatherer::WakeWhole(GatherStorage& storage, SampleOrder* order) {
+  if (storage.phase != Phase::Resting) return;
+  Gatherer gatherer(storage, true);
+  for (auto& [desc, state] : storage.descStates) state.checkedBy = gatherer.checkNumber_;
+  gatherer.arrivals_ = static_cast<std::uint32_t>(storage.rest.size());
+  gatherer.TakeUpAt(gatherer.arrivals_);
+  gatherer.Finish(order);
+}
+
+}  // namespace metrics
