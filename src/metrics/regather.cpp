@@ -7,9 +7,7 @@
 
 namespace metrics {
 
-// The state of a descriptor held, when its texts are still those it had then.
-const DescState* Gatherer::CheckedState(const Desc& desc) {
-  if (DescState* known = recent_.Find(&desc)) return known;
+const DescState* Gatherer::CheckState(const Desc& desc) {
   auto it = storage_.descStates.find(&desc);
   if (it == storage_.descStates.end()) return nullptr;
   DescState& state = it->second;
@@ -22,30 +20,8 @@ const DescState* Gatherer::CheckedState(const Desc& desc) {
   return &state;
 }
 
-std::size_t Gatherer::HeldCount() const {
-  return storage_.phase == Phase::Resting ? storage_.rest.size() : storage_.samples.size();
-}
-
-// The value held at `at`, and the histogram: the family's type tells which one it has.
-double Gatherer::HeldValue(std::uint32_t at) const {
-  return storage_.phase == Phase::Resting ? std::bit_cast<double>(storage_.rest.values[at])
-                                          : storage_.samples[at].value;
-}
-
-const HistogramValue* Gatherer::HeldHistogram(std::uint32_t at) const {
-  return storage_.phase == Phase::Resting ? &storage_.rest.histograms[storage_.rest.values[at]]
-                                          : storage_.samples[at].histogram;
-}
-
-bool Gatherer::SameHeldLabels(std::uint32_t at, const DescState& state,
-                              std::span<const std::string_view> labelValues) const {
-  if (storage_.phase != Phase::Resting) {
-    const KeyedSample& s = storage_.samples[at];
-    for (std::size_t i = 0; i < state.order.size(); ++i) {
-      if (!SameText(s.labels[i].value, labelValues[state.order[i]])) return false;
-    }
-    return true;
-  }
+bool Gatherer::SameRestingLabels(const DescState& state,
+                                 std::span<const std::string_view> labelValues) const {
   const RestingSamples& rest = storage_.rest;
   const RestingSamples::Label* held = rest.labels.data() + restingLabel_;
   const char* texts = rest.texts.view().data();

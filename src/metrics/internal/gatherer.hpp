@@ -63,12 +63,31 @@ class Gatherer final : public SampleSink {
   template <class SameValue>
   bool Matches(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
                SameValue sameValue);
-  const DescState* CheckedState(const Desc& desc);
-  std::size_t HeldCount() const;
-  double HeldValue(std::uint32_t at) const;
-  const HistogramValue* HeldHistogram(std::uint32_t at) const;
+  // The state of a descriptor held, when its texts are still those it had then.
+  const DescState* CheckedState(const Desc& desc) {
+    if (DescState* known = recent_.Find(&desc)) return known;
+    return CheckState(desc);
+  }
+  const DescState* CheckState(const Desc& desc);
+  bool Resting() const { return storage_.phase == Phase::Resting; }
+  std::size_t HeldCount() const { return Resting() ? storage_.rest.size() : storage_.samples.size(); }
+  // The value held at `at`, and the histogram: the family's type tells which one it has.
+  double HeldValue(std::uint32_t at) const {
+    return Resting() ? std::bit_cast<double>(storage_.rest.values[at]) : storage_.samples[at].value;
+  }
+  const HistogramValue* HeldHistogram(std::uint32_t at) const {
+    return Resting() ? &storage_.rest.histograms[storage_.rest.values[at]] : storage_.samples[at].histogram;
+  }
   bool SameHeldLabels(std::uint32_t at, const DescState& state,
-                      std::span<const std::string_view> labelValues) const;
+                      std::span<const std::string_view> labelValues) const {
+    if (Resting()) return SameRestingLabels(state, labelValues);
+    const KeyedSample& s = storage_.samples[at];
+    for (std::size_t i = 0; i < state.order.size(); ++i) {
+      if (!SameText(s.labels[i].value, labelValues[state.order[i]])) return false;
+    }
+    return true;
+  }
+  bool SameRestingLabels(const DescState& state, std::span<const std::string_view> labelValues) const;
   void TakeUpAt(std::uint32_t at);
   void RankByIndex(std::uint32_t at);
 
@@ -90,7 +109,7 @@ template <class SameValue>
 bool Gatherer::Matches(const Desc& desc, MetricType type, std::span<const std::string_view> labelValues,
                        SameValue sameValue) {
   const std::uint32_t at = arrivals_;
-  const bool resting = storage_.phase == Phase::Resting;
+  const bool resting = Resting();
   if (at < HeldCount() && (resting ? storage_.rest.descOf[at] : storage_.descOf[at]) == &desc) {
     const DescState* state = CheckedState(desc);
     if (state != nullptr && state->family->type == type && state->order.size() == labelValues.size() &&
