@@ -9,7 +9,8 @@
 // first, then the label values compared byte-wise in label-name order.
 //
 // Collectors run one after another on the gathering thread, under a reader lock on the set of
-// collectors; any number of gatherings may run at once.
+// collectors; any number of gatherings may run at once. The metrics page runs them without that
+// lock, over the list Collectors() gives: a collector registered meanwhile shows on the next page.
 //
 // The metrics page is gathered by the module's exposition handler (exposition.hpp): the same
 // families, except that those of collectors whose change version has not moved come as it kept
