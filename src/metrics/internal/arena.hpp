@@ -78,7 +78,8 @@ class Arena {
   std::size_t current_ = 0;  // index of the block being filled, when there is one
   char* next_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t nextBlockSize_ = 64 * 1024;
+  // The first block comes from the heap (see kMappedFrom), so that a small gathering maps nothing.
+  std::size_t nextBlockSize_ = 32 * 1024;
 };
 
 }  // namespace metrics
