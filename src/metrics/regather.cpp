@@ -20,20 +20,6 @@ const DescState* Gatherer::CheckState(const Desc& desc) {
   return &state;
 }
 
-bool Gatherer::SameRestingLabels(const DescState& state,
-                                 std::span<const std::string_view> labelValues) const {
-  const RestingSamples& rest = storage_.rest;
-  const RestingSamples::Label* held = rest.labels.data() + restingLabel_;
-  const char* texts = rest.texts.view().data();
-  for (std::size_t i = 0; i < state.order.size(); ++i) {
-    const std::string_view value = labelValues[state.order[i]];
-    if (held[i].size != value.size()) return false;
-    if (value.empty()) continue;
-    if (!SameText({texts + held[i].offset, held[i].size}, value)) return false;
-  }
-  return true;
-}
-
 // Ends check mode at the sample `at`: the samples before it are kept as they are held, those
 // from it on (and what the arena holds for them) are dropped, with whatever the gathering
 // learnt from them, so that it goes on as if it had kept every sample sent so far.

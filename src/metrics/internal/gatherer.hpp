@@ -87,7 +87,18 @@ class Gatherer final : public SampleSink {
     }
     return true;
   }
-  bool SameRestingLabels(const DescState& state, std::span<const std::string_view> labelValues) const;
+  bool SameRestingLabels(const DescState& state, std::span<const std::string_view> labelValues) const {
+    const RestingSamples& rest = storage_.rest;
+    const RestingSamples::Label* held = rest.labels.data() + restingLabel_;
+    const char* texts = rest.texts.view().data();
+    for (std::size_t i = 0; i < state.order.size(); ++i) {
+      const std::string_view value = labelValues[state.order[i]];
+      if (held[i].size != value.size()) return false;
+      if (value.empty()) continue;
+      if (!SameText({texts + held[i].offset, held[i].size}, value)) return false;
+    }
+    return true;
+  }
   void TakeUpAt(std::uint32_t at);
   void RankByIndex(std::uint32_t at);
 
