@@ -30,21 +30,6 @@ void Arena::Reset() {
   left_ = blocks_[0].size;
 }
 
-void Arena::Release() {
-  blocks_.clear();
-  current_ = 0;
-  next_ = nullptr;
-  left_ = 0;
-}
-
-void Arena::KeepBlocksUpTo(std::size_t bytes) {
-  std::size_t kept = 0, total = 0;
-  while (kept < blocks_.size() && total + blocks_[kept].size <= bytes) total += blocks_[kept++].size;
-  blocks_.resize(kept);
-  Reset();
-  if (blocks_.empty()) Release();
-}
-
 void Arena::Swap(Arena& other) noexcept {
   std::swap(blocks_, other.blocks_);
   std::swap(current_, other.current_);

@@ -62,11 +62,12 @@ std::string ErrorBody(const std::vector<std::string>& errors) {
 }
 
 struct Exposition {
-  Exposition(Registry& r, std::shared_ptr<ScrapeStats> s) : registry(r), stats(std::move(s)) {}
+  Exposition(Registry& r, std::shared_ptr<ScrapeStats> s) : registry(r), stats(std::move(s)), pages(r) {}
 
   Registry& registry;
   std::shared_ptr<ScrapeStats> stats;
   BodyWriterPool writers;
+  PageGathering pages;  // the families kept between pages, and the gatherings' storage
 
   int Serve(const http::Request& request, http::ResponseWriter& response) {
     Format format = NegotiateFormat(request.header("Accept"));
@@ -74,7 +75,7 @@ struct Exposition {
     // The page's form follows these two headers, so a cache in between must key on them. Sent
     // with the error answer too: it stands where the page would.
     response.setHeader("Vary", "Accept, Accept-Encoding");
-    Page page = GatherPage(registry, format, gzip);
+    Page page = pages.Gather(format, gzip);
     if (!page.errors().empty()) {
       response.setHeader("Content-Type", "text/plain; charset=utf-8");
       response.setHeader("X-Content-Type-Options", "nosniff");

@@ -110,7 +110,7 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
 
   std::shared_ptr<KeptForm> form;
   try {
-    form = Make(collector, version, format, gzip, now);
+    form = gzip ? MakeCompressed(collector, version, format, now) : MakePlain(collector, version, format);
   } catch (...) {
     {
       std::lock_guard lock(mutex_);
@@ -130,77 +130,76 @@ std::shared_ptr<const KeptForm> KeptFamilies::Get(const Collector& collector, st
   return form;
 }
 
-std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::uint64_t version, Format format,
-                                             bool gzip, Clock::time_point now) {
-  if (gzip) {
-    // Compressed from the plain form of the same version, which is kept too (a page and its
-    // gzip form are what a format costs): the next version's plain form then fills its
-    // memory rather than fresh pages, and a plain scrape finds it ready.
-    // The compressed form this one replaces, and the plain form it came from while that is
-    // still kept: held until the families whose bytes stayed the same have taken its pieces.
-    std::shared_ptr<const KeptForm> previous, previousPlain;
-    {
-      std::lock_guard lock(mutex_);
-      const Slot& slot = SlotOf(format, true);
-      if (slot.form && slot.version < version) previousPlain = slot.form->plain.lock();
-      if (previousPlain) previous = slot.form;
-    }
-    std::shared_ptr<const KeptForm> plain = Get(collector, version, format, false, now);
-    MappedBytes storage;
-    {
-      std::lock_guard lock(mutex_);
-      Slot& slot = SlotOf(format, true);
-      // The plain form is the one the kept compressed form came from: that one stays.
-      if (previous != nullptr && previousPlain == plain && slot.form.get() == previous.get())
-        return slot.form;
-      storage = TakeStorage(slot, version);
-    }
-    KeptForm compressed = CompressFamilies(*plain, std::move(storage), previous.get(), previousPlain.get());
-    compressed.plain = plain;
-    previous.reset();
-    previousPlain.reset();
-    std::lock_guard lock(mutex_);
-    return Share(std::move(compressed), SlotOf(format, true));
-  }
-  // The record, when no other form is being made from it (that one then gathers anew).
-  Gathering record;
-  std::uint64_t recordNumber = 0;
-  std::shared_ptr<KeptForm> previous;
-  SampleOrder order;  // when two formats are made at once, the second sorts
+std::shared_ptr<KeptForm> KeptFamilies::MakeCompressed(const Collector& collector, std::uint64_t version,
+                                                       Format format, Clock::time_point now) {
+  // Compressed from the plain form of the same version, which is kept too (a page and its
+  // gzip form are what a format costs): the next version's plain form then fills its
+  // memory rather than fresh pages, and a plain scrape finds it ready.
+  // The compressed form this one replaces, and the plain form it came from while that is
+  // still kept: held until the families whose bytes stayed the same have taken its pieces.
+  std::shared_ptr<const KeptForm> previous, previousPlain;
   {
     std::lock_guard lock(mutex_);
-    record = std::move(record_);
-    recordNumber = std::exchange(recordNumber_, 0);
-    previous = SlotOf(format, false).form;
-    order.swap(order_);
+    const Slot& slot = SlotOf(format, true);
+    if (slot.form && slot.version < version) previousPlain = slot.form->plain.lock();
+    if (previousPlain) previous = slot.form;
   }
-  const Collector* const only[] = {&collector};
-  const bool unchanged =
-      recordNumber != 0 ? Regather(record, collector, &order) : (GatherInto(record, only, &order), false);
-  // The latest gathering is the record, resting until the next one; one made meanwhile by
-  // another format is let go, and so is one grown by an unusual page.
-  auto rest = [&] {
-    if (TooLargeToKeep(record)) {
-      record = Gathering();
-      recordNumber = 0;
-    } else {
-      Rest(record);
-    }
-  };
-  auto giveBack = [&] {
-    order_.swap(order);
-    record_ = std::move(record);
-    recordNumber_ = recordNumber;
-  };
-  if (unchanged && previous && previous->input == recordNumber) {
-    rest();
+  std::shared_ptr<const KeptForm> plain = Get(collector, version, format, false, now);
+  MappedBytes storage;
+  {
     std::lock_guard lock(mutex_);
-    giveBack();
+    Slot& slot = SlotOf(format, true);
+    // The plain form is the one the kept compressed form came from: that one stays.
+    if (previous != nullptr && previousPlain == plain && slot.form.get() == previous.get()) return slot.form;
+    storage = TakeStorage(slot, version);
+  }
+  KeptForm compressed = CompressFamilies(*plain, std::move(storage), previous.get(), previousPlain.get());
+  compressed.plain = plain;
+  previous.reset();
+  previousPlain.reset();
+  std::lock_guard lock(mutex_);
+  return Share(std::move(compressed), SlotOf(format, true));
+}
+
+std::shared_ptr<KeptForm> KeptFamilies::MakePlain(const Collector& collector, std::uint64_t version,
+                                                  Format format) {
+  // The record, when no other form is being made from it (that one then gathers anew; when two
+  // formats are made at once, the second sorts).
+  Record record;
+  std::shared_ptr<KeptForm> previous;
+  {
+    std::lock_guard lock(mutex_);
+    record = std::exchange(record_, Record());
+    previous = SlotOf(format, false).form;
+  }
+  const std::uint64_t compared = record.number;
+  const bool unchanged = GatherRecord(record, collector);
+  if (unchanged && previous && previous->input == compared) {
+    RestRecord(record);
+    std::lock_guard lock(mutex_);
+    record_ = std::move(record);  // the latest gathering; one made meanwhile is let go
     return previous;
   }
   previous.reset();
-  if (unchanged) WakeWhole(record, &order);  // encoded in this format from the samples it holds
+  if (unchanged) WakeWhole(record.gathering, &record.order);  // encoded in this format from what it holds
+  KeptForm plain = EncodeRecord(record, format, version);
+  RestRecord(record);
+  std::lock_guard lock(mutex_);
+  if (!unchanged) record.number = IsRecorded(record.gathering) ? ++lastRecordNumber_ : 0;
+  plain.input = record.number;
+  plainSizes_[static_cast<int>(format)] = plain.bytes.size();
+  record_ = std::move(record);
+  return Share(std::move(plain), SlotOf(format, false));
+}
 
+bool KeptFamilies::GatherRecord(Record& record, const Collector& collector) {
+  if (record.number != 0) return Regather(record.gathering, collector, &record.order, pool_);
+  const Collector* const only[] = {&collector};
+  GatherInto(record.gathering, only, &record.order, pool_);
+  return false;
+}
+
+KeptForm KeptFamilies::EncodeRecord(const Record& record, Format format, std::uint64_t version) {
   MappedBytes storage;
   std::size_t sizeHint = 0;
   {
@@ -208,19 +207,21 @@ std::shared_ptr<KeptForm> KeptFamilies::Make(const Collector& collector, std::ui
     storage = TakeStorage(SlotOf(format, false), version);
     sizeHint = plainSizes_[static_cast<int>(format)];
   }
-  KeptForm plain;
-  if (record.errors().empty()) {
-    plain = EncodeGathering(record, format, std::move(storage), sizeHint);
-  } else {
-    plain.errors = record.errors();
+  if (!record.gathering.errors().empty()) {
+    KeptForm plain;
+    plain.errors = record.gathering.errors();
+    return plain;
   }
-  rest();
-  std::lock_guard lock(mutex_);
-  if (!unchanged) recordNumber = IsRecorded(record) ? ++lastRecordNumber_ : 0;
-  plain.input = recordNumber;
-  plainSizes_[static_cast<int>(format)] = plain.bytes.size();
-  giveBack();
-  return Share(std::move(plain), SlotOf(format, false));
+  return EncodeGathering(record.gathering, format, std::move(storage), sizeHint);
+}
+
+void KeptFamilies::RestRecord(Record& record) {
+  if (TooLargeToKeep(record.gathering)) {
+    record.gathering = Gathering();
+    record.number = 0;
+  } else {
+    Rest(record.gathering);
+  }
 }
 
 void KeptFamilies::Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
@@ -263,6 +264,11 @@ void KeptFamilies::LetGoIdle(Clock::time_point now) {
       if (slot.form && now - slot.lastUsed > kIdleLimit) slot.form.reset();
     }
   }
+}
+
+std::size_t KeptFamilies::RecordBytes() const {
+  std::lock_guard lock(mutex_);
+  return HeldBytes(record_.gathering);
 }
 
 std::size_t KeptFamilies::KeptCount() const {

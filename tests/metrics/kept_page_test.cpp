@@ -417,12 +417,11 @@ TEST(KeptFamilies, FormsNobodyAsksForAreLetGo) {
   EXPECT_EQ(kept->collects(), 2);
 }
 
-// Between pages, the process holds the kept forms, each collector's last gathering at rest,
-// and large idle storage for the next gatherings only as far as it and the gatherings at rest
-// together stay within the most storage one gathering has filled (what holding one gathering's
-// storage for the next used to cost), whichever collectors changed and whatever formats were
-// asked for; the rest goes back to the system.
-TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
+// Between pages, what serves them holds the kept forms, each collector's last gathering at
+// rest, and the storage one gathering needs, whole, for the next rebuilt page to fill without
+// fresh memory: one large storage, never more than the most one gathering has filled, whichever
+// collectors changed and whatever formats were asked for; the rest goes back to the system.
+TEST(KeptPage, BetweenPagesTheStorageOfOneGatheringIsHeld) {
   auto rows = [](int count, int changed) {
     std::vector<Row> out;
     for (int i = 0; i < count; ++i) {
@@ -436,6 +435,7 @@ TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
   for (const bool withFresh : {false, true}) {
     SCOPED_TRACE(withFresh ? "with a large fresh collector" : "kept collectors only");
     Registry registry;
+    PageGathering pages(registry);
     auto first =
         std::make_shared<VersionedCollector>(Desc{"first", "First.", {"tenant", "name"}}, rows(40'000, -1));
     auto second =
@@ -454,11 +454,13 @@ TEST(KeptPage, GatheringStorageIsNotHeldBetweenPages) {
       if (round == 3) first->Set(rows(40'000, 20'000));  // a store that changed nothing
       for (const bool gzip : {false, true}) {
         for (const Format format : {Format::Text, Format::ProtoDelimited}) {
-          { GatherPage(registry, format, gzip); }
-          const StorageFigures figures = CurrentStorageFigures();
+          { pages.Gather(format, gzip); }
+          const PageGathering::Figures figures = pages.CurrentFigures();
           EXPECT_GT(figures.resting, 0u);
-          EXPECT_LE(figures.idleLarge + figures.resting, std::max(figures.largest, figures.resting))
-              << figures.idleLarge << " bytes idle, " << figures.resting << " at rest, " << figures.largest
+          EXPECT_EQ(figures.pool.largeCount, 1u);
+          EXPECT_GT(figures.pool.idleLarge, 0u) << "the next rebuilt page fills it";
+          EXPECT_LE(figures.pool.idleLarge, figures.pool.largest)
+              << figures.pool.idleLarge << " bytes idle, " << figures.pool.largest
               << " filled by one gathering";
         }
       }

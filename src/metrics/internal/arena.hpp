@@ -58,11 +58,6 @@ class Arena {
  public:
   // Forgets every allocation but keeps the blocks for reuse.
   void Reset();
-  // Forgets every allocation and gives the blocks back to the system.
-  void Release();
-  // Forgets every allocation and keeps the first blocks while their sizes add up to at most
-  // `bytes`, giving the others back to the system.
-  void KeepBlocksUpTo(std::size_t bytes);
   // Exchanges the blocks and allocations of two arenas.
   void Swap(Arena& other) noexcept;
   // Forgets `at` and every allocation made after it; `at` must be what an allocation of this
@@ -83,7 +78,8 @@ class Arena {
   std::size_t current_ = 0;  // index of the block being filled, when there is one
   char* next_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t nextBlockSize_ = 64 * 1024;
+  // The first block comes from the heap (see kMappedFrom), so that a small gathering maps nothing.
+  std::size_t nextBlockSize_ = 32 * 1024;
 };
 
 }  // namespace metrics

@@ -46,7 +46,7 @@ struct KeptForm {
   // anyway, so that the next version's compressed form can tell which families kept their bytes.
   std::weak_ptr<const KeptForm> plain;
   // A plain form: the number of the recorded gathering it was encoded from, or 0 (see
-  // KeptFamilies::record_).
+  // KeptFamilies::Record).
   std::uint64_t input = 0;
 
   std::string_view BytesOf(const Family& family) const {
@@ -57,10 +57,15 @@ struct KeptForm {
   }
 };
 
+class StoragePool;
+
 // The kept forms of one collector.
 class KeptFamilies {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Gatherings take their storage from `pool` (and give it back) when there is one.
+  explicit KeptFamilies(StoragePool* pool = nullptr) : pool_(pool) {}
   // A form not asked for in this long is let go, so that a format one client asked for
   // once is not kept for ever.
   static constexpr Clock::duration kIdleLimit = std::chrono::minutes(5);
@@ -73,6 +78,8 @@ class KeptFamilies {
 
   // The number of forms kept; for tests.
   std::size_t KeptCount() const;
+  // The bytes the collector's last gathering holds, at rest between pages; for tests.
+  std::size_t RecordBytes() const;
 
  private:
   // Where a slot's out-of-date form leaves its memory, if its last holder lets it go while
@@ -95,8 +102,28 @@ class KeptFamilies {
 
   Slot& SlotOf(Format format, bool gzip) { return slots_[static_cast<int>(format)][gzip ? 1 : 0]; }
   void LetGoIdle(Clock::time_point now);
-  std::shared_ptr<KeptForm> Make(const Collector& collector, std::uint64_t version, Format format, bool gzip,
-                                 Clock::time_point now);
+  // The collector's last gathering for a plain form, resting (see Rest) until the next one:
+  // when it is recorded (see IsRecorded) and the collector still sends what it holds, a form
+  // encoded from it (one whose `input` is `number`) is still the collector's form, and another
+  // format is encoded from it without gathering again. Taken by the plain form being made and
+  // given back after it.
+  struct Record {
+    Gathering gathering;
+    std::uint64_t number = 0;  // 0 while the record cannot be compared with
+    // The order the collector's samples came out in last time, whatever the format.
+    SampleOrder order;
+  };
+
+  std::shared_ptr<KeptForm> MakeCompressed(const Collector& collector, std::uint64_t version, Format format,
+                                           Clock::time_point now);
+  std::shared_ptr<KeptForm> MakePlain(const Collector& collector, std::uint64_t version, Format format);
+  // Gathers the collector into the record, again from its first change when it can be compared
+  // with; whether the collector sent what it holds.
+  bool GatherRecord(Record& record, const Collector& collector);
+  // The plain form of the record's families, in storage left by the slot's out-of-date form.
+  KeptForm EncodeRecord(const Record& record, Format format, std::uint64_t version);
+  // Lets the record rest until the next form, or go when an unusual page grew it.
+  static void RestRecord(Record& record);
   // Keeps the form in the slot unless a later version is kept there already.
   static void Publish(Slot& slot, std::shared_ptr<KeptForm> form, std::uint64_t version,
                       Clock::time_point now);
@@ -106,19 +133,11 @@ class KeptFamilies {
   // The form, shared, giving its memory to the slot's leftover when the last holder lets go.
   static std::shared_ptr<KeptForm> Share(KeptForm form, const Slot& slot);
 
+  StoragePool* const pool_;
   mutable std::mutex mutex_;
   Slot slots_[kFormats][2];
   std::size_t plainSizes_[kFormats] = {};  // of the last plain form made, to size the next
-  // The order the collector's samples came out in last time, whatever the format; taken by
-  // the gathering that makes a plain form and given back after it.
-  SampleOrder order_;
-  // The collector's last gathering for a plain form, resting (see Rest) until the next one:
-  // when it is recorded (see IsRecorded) and the collector still sends what it holds, a form
-  // encoded from it (one whose `input` is `recordNumber_`) is still the collector's form, and
-  // another format is encoded from it without gathering again. Taken by the plain form being
-  // made and given back after it.
-  Gathering record_;
-  std::uint64_t recordNumber_ = 0;  // 0 while the record cannot be compared with
+  Record record_;
   std::uint64_t lastRecordNumber_ = 0;
 };
 

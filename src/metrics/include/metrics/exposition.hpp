@@ -13,7 +13,9 @@ namespace metrics {
 // as kept from an earlier page) and answers in the format its Accept header asks for (text
 // 0.0.4 by default, or the protobuf forms), gzip-compressed when Accept-Encoding offers gzip; a
 // gathering error answers 500 with the error texts instead. Every answer carries
-// Vary: Accept, Accept-Encoding.
+// Vary: Accept, Accept-Encoding. The handler keeps what its pages reuse: per collector, the
+// forms of its families and its last gathering at rest, and one pool of the gatherings'
+// storage (another handler of the same registry keeps its own).
 http::Handler ExpositionHandler(Registry& registry);
 
 // Writes the families of a gathering to `out` in the text format 0.0.4, as the metrics page

@@ -9,11 +9,24 @@
 // first, then the label values compared byte-wise in label-name order.
 //
 // Collectors run one after another on the gathering thread, under a reader lock on the set of
-// collectors; any number of gatherings may run at once.
+// collectors; any number of gatherings may run at once. The metrics page runs them without that
+// lock, over the list Collectors() gives: a collector registered meanwhile shows on the next page.
 //
-// The metrics page is gathered by the module's exposition handler: the same families, except
-// that those of collectors whose change version has not moved come as they were kept from an
-// earlier page, already encoded.
+// The metrics page is gathered by the module's exposition handler (exposition.hpp): the same
+// families, except that those of collectors whose change version has not moved come as it kept
+// them from an earlier page, already encoded.
+//
+// The module's glossary (each idea has a file of its own under src/metrics):
+// - sample key (sample_key): a sample's family, label count and first 40 bytes of label values,
+//   which decide nearly every comparison of the order above without reading the label texts.
+// - gatherer (gatherer, sample_checks): the sink collectors send their samples to, which checks
+//   each, copies the accepted ones with their keys and sorts them into families.
+// - gathering again (regather): a collector's next gathering compared, sample by sample, with
+//   its last one, which it becomes from the first sample that differs, the samples before kept.
+// - rest (rest, resting_samples): a collector's last gathering held between scrapes in a compact
+//   form, label values as offsets into one run of texts and values as bits, its buffers given up.
+// - storage pool (storage_pool): the gatherings' buffers, held by the exposition handler for the
+//   next gatherings, so that a rebuilt page fills memory already mapped.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +41,8 @@
 
 namespace metrics {
 
-class KeptFamilies;
-class PageGathering;
-struct GatherScratch;
-// Hands a gathering's working storage back for the next gathering instead of freeing it.
-struct ScratchRecycler {
-  void operator()(GatherScratch* scratch) const;
-};
+// The storage behind a Gathering, internal to the module (internal/gather_storage.hpp).
+struct GatherStorage;
 
 struct LabelPair {
   std::string_view name;
@@ -59,19 +67,24 @@ struct Family {
 class Gathering {
  public:
   Gathering();
+  // A handle on `storage`; for the module itself.
+  explicit Gathering(std::unique_ptr<GatherStorage> storage);
   Gathering(Gathering&&) noexcept;
   Gathering& operator=(Gathering&&) noexcept;
   ~Gathering();
 
-  const std::vector<Family>& families() const { return families_; }
+  const std::vector<Family>& families() const;
   // The rejections of this gathering, in the order the samples arrived; empty when all is well.
-  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<std::string>& errors() const;
+
+  // The storage behind the gathering, or none; for the module itself.
+  GatherStorage* storage() const { return storage_.get(); }
 
  private:
-  friend class Gatherer;
-  std::unique_ptr<GatherScratch, ScratchRecycler> scratch_;
-  std::vector<Family> families_;
-  std::vector<std::string> errors_;
+  // Lets go of the storage, back to the pool it came from when it came from one.
+  void LetGo() noexcept;
+
+  std::unique_ptr<GatherStorage> storage_;
 };
 
 class Registry {
@@ -89,14 +102,14 @@ class Registry {
   // Runs every collector in registration order and returns the checked, sorted families.
   Gathering Gather() const;
 
- private:
-  // Gathers the page from the collectors and the families kept for them.
-  friend class PageGathering;
+  // The collectors registered, in registration order. A collector is never removed: each lives
+  // as long as the registry.
+  std::vector<const Collector*> Collectors() const;
 
+ private:
   mutable std::shared_mutex mutex_;
   std::vector<std::shared_ptr<Collector>> collectors_;
   std::vector<std::vector<const Desc*>> descriptors_;  // per collector, as described
-  std::vector<std::unique_ptr<KeptFamilies>> kept_;    // per collector
 };
 
 // The process-wide registry. Created on first use, already holding the process collector and
