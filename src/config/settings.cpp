@@ -49,9 +49,11 @@ ExtraMetrics readExtraMetrics() {
       extra.posture = true;
     } else if (name == "alerts") {
       extra.alerts = true;
+    } else if (name == "unhealthy") {
+      extra.unhealthy = true;
     } else {
       logging::Fatalf("Failed loading env variable '%v': '%v' is not a comma-separated list of the names %v",
-                      "EXTRA_METRICS", text, "posture, alerts");
+                      "EXTRA_METRICS", text, "posture, alerts, unhealthy");
     }
     if (comma == std::string_view::npos) return extra;
     rest.remove_prefix(comma + 1);
@@ -106,6 +108,9 @@ Settings readSettings() {
   settings.tenantName = optionalEnv("TENANT_NAME");
   settings.totalShards = readWholeNumber("TOTAL_SHARDS", 1, 1, kMaxShards);
   settings.shard = readWholeNumber("SHARD", 0, 0, settings.totalShards - 1);
+  settings.unhealthyEndpointsPerTenant =
+      readWholeNumber("UNHEALTHY_ENDPOINTS_PER_TENANT", kDefaultUnhealthyEndpointsPerTenant, 1,
+                      kMaxUnhealthyEndpointsPerTenant);
   return settings;
 }
 

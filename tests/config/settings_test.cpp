@@ -17,9 +17,11 @@
 namespace {
 
 const std::vector<std::string> kVariables = {
-    "LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",  "SOPHOS_ID",  "SOPHOS_SECRET", "SOPHOS_TOKEN_URL",
-    "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS", "LOG_FORMAT", "TENANT_NAME",   "TOTAL_SHARDS",
-    "SHARD",          "ON_API_FAILURE"};
+    "LOG_LEVEL",      "APP_PORT",          "METRICS_PATH",
+    "SOPHOS_ID",      "SOPHOS_SECRET",     "SOPHOS_TOKEN_URL",
+    "SOPHOS_API_URL", "SWEEP_CONCURRENCY", "EXTRA_METRICS",
+    "LOG_FORMAT",     "TENANT_NAME",       "TOTAL_SHARDS",
+    "SHARD",          "ON_API_FAILURE",    "UNHEALTHY_ENDPOINTS_PER_TENANT"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -224,6 +226,8 @@ TEST_F(SettingsTest, ExtraMetricsNamesTheSetsToTurnOn) {
       {"posture,alerts", {.posture = true, .alerts = true}},
       {"alerts,posture", {.posture = true, .alerts = true}},
       {"posture,posture", {.posture = true}},
+      {"unhealthy", {.unhealthy = true}},
+      {"alerts,unhealthy,posture", {.posture = true, .alerts = true, .unhealthy = true}},
   };
   for (const Case& c : cases) {
     for (const std::string& name : kVariables) unsetenv(name.c_str());
@@ -232,13 +236,14 @@ TEST_F(SettingsTest, ExtraMetricsNamesTheSetsToTurnOn) {
     const config::ExtraMetrics read = config::readSettings().extraMetrics;
     EXPECT_EQ(read.posture, c.expected.posture) << c.value.value_or("(unset)");
     EXPECT_EQ(read.alerts, c.expected.alerts) << c.value.value_or("(unset)");
+    EXPECT_EQ(read.unhealthy, c.expected.unhealthy) << c.value.value_or("(unset)");
   }
 }
 
 TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNames) {
   for (const std::string value :
        {"x", "Posture", "ALERTS", "posture,", ",alerts", "posture,,alerts", " posture", "posture ",
-        "posture, alerts", "posture;alerts", "posture,x", ","}) {
+        "posture, alerts", "posture;alerts", "posture,x", ",", "Unhealthy", "unhealthy,", "unhealth"}) {
     for (const std::string& name : kVariables) unsetenv(name.c_str());
     apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", value}});
     testsupport::ChildResult result = readInChild();
@@ -246,8 +251,41 @@ TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNa
     EXPECT_EQ(result.status.code, 1) << value;
     EXPECT_EQ(withoutStamp(result.output),
               "[FTAL] Failed loading env variable 'EXTRA_METRICS': '" + value +
-                  "' is not a comma-separated list of the names posture, alerts\n");
+                  "' is not a comma-separated list of the names posture, alerts, unhealthy\n");
     EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST_F(SettingsTest, UnhealthyEndpointsPerTenantIsAWholeNumberFrom1To1000) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    unsigned expected;
+  } cases[] = {
+      {std::nullopt, 20}, {"", 20}, {"1", 1}, {"1000", 1000}, {"0050", 50},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    if (c.value) setenv("UNHEALTHY_ENDPOINTS_PER_TENANT", c.value->c_str(), 1);
+    EXPECT_EQ(config::readSettings().unhealthyEndpointsPerTenant, c.expected) << c.value.value_or("(unset)");
+  }
+  // Read, and refused, whether the unhealthy set is on or not.
+  for (const std::string extra : {"", "unhealthy"}) {
+    for (const std::string value : {"0", "1001", "-1", "+5", " 5", "5 ", "5x", "2.5", "4294967316"}) {
+      for (const std::string& name : kVariables) unsetenv(name.c_str());
+      apply({{"SOPHOS_ID", "id"},
+             {"SOPHOS_SECRET", "secret"},
+             {"EXTRA_METRICS", extra},
+             {"UNHEALTHY_ENDPOINTS_PER_TENANT", value}});
+      testsupport::ChildResult result = readInChild();
+      EXPECT_TRUE(result.status.exited) << value;
+      EXPECT_EQ(result.status.code, 1) << value;
+      EXPECT_EQ(withoutStamp(result.output),
+                "[FTAL] Failed loading env variable 'UNHEALTHY_ENDPOINTS_PER_TENANT': '" + value +
+                    "' is not a whole number from 1 to 1000\n")
+          << extra;
+      EXPECT_EQ(result.errors, "");
+    }
   }
 }
 

@@ -18,6 +18,10 @@ inline constexpr unsigned kDefaultSweepConcurrency = 1;
 inline constexpr unsigned kMaxSweepConcurrency = 64;
 // How many processes may share the estate's tenants.
 inline constexpr unsigned kMaxShards = 1024;
+// How many unhealthy endpoints of a tenant the page lists by name (EXTRA_METRICS=unhealthy): 20
+// by default, at most 1000.
+inline constexpr unsigned kDefaultUnhealthyEndpointsPerTenant = 20;
+inline constexpr unsigned kMaxUnhealthyEndpointsPerTenant = 1000;
 
 // The value of the environment variable `keyName` when it is set and not empty; otherwise
 // `defaultValue` when that is not empty; otherwise a fatal log line names the variable and
@@ -26,8 +30,9 @@ std::string parseEnv(std::string_view keyName, std::string_view defaultValue);
 
 // The optional sets of families that EXTRA_METRICS turns on; none by default.
 struct ExtraMetrics {
-  bool posture = false;  // "posture": what each tenant's endpoints and firewalls look like
-  bool alerts = false;   // "alerts": each tenant's open alerts
+  bool posture = false;    // "posture": what each tenant's endpoints and firewalls look like
+  bool alerts = false;     // "alerts": each tenant's open alerts
+  bool unhealthy = false;  // "unhealthy": each tenant's endpoints that are not good, by name
 
   bool operator==(const ExtraMetrics&) const = default;
 };
@@ -58,6 +63,8 @@ struct Settings {
   // TOTAL_SHARDS and SHARD: this process keeps the tenants of shard `shard` of `totalShards`.
   unsigned totalShards = 1;
   unsigned shard = 0;
+  // UNHEALTHY_ENDPOINTS_PER_TENANT: the most unhealthy endpoints of one tenant listed by name.
+  unsigned unhealthyEndpointsPerTenant = kDefaultUnhealthyEndpointsPerTenant;
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -74,9 +81,11 @@ ListenSettings readListenSettings();
 // handed to the logger at once (a value other than text and json is a fatal line naming the
 // variable and the formats); then the other settings in the order of the fields above. A SWEEP_CONCURRENCY
 // that is not a whole number from 1 to 64 (decimal digits only) is a fatal line naming the variable and its
-// value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture" and "alerts" (no
-// empty item, no blank anywhere), an ON_API_FAILURE other than exit and continue, a TOTAL_SHARDS that is
-// not a whole number from 1 to 1024 and a SHARD that is not one from 0 to TOTAL_SHARDS - 1.
+// value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture", "alerts" and
+// "unhealthy" (no empty item, no blank anywhere), an ON_API_FAILURE other than exit and continue, a
+// TOTAL_SHARDS that is not a whole number from 1 to 1024, a SHARD that is not one from 0 to
+// TOTAL_SHARDS - 1 and an UNHEALTHY_ENDPOINTS_PER_TENANT that is not one from 1 to 1000 (read whether or
+// not the unhealthy set is on, so that a mistake shows before it is turned on).
 Settings readSettings();
 
 }  // namespace config
