@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "inventory/alerts.hpp"
+#include "inventory/alerts_set.hpp"
 #include "inventory/routines.hpp"
 #include "sophos/text_pool.hpp"
 
@@ -57,13 +58,13 @@ void BM_AlertMemory(benchmark::State& state) {
     auto tenants = std::make_unique<inventory::TenantsMap>();
     auto firewalls = std::make_unique<inventory::FirewallsMap>();
     auto endpoints = std::make_unique<inventory::EndpointsMap>();
-    auto alerts = std::make_unique<inventory::OpenAlerts>();
-    inventory::Inventory inv{*tenants, *firewalls, *endpoints, nullptr, alerts.get()};
+    auto alertsSet = std::make_unique<inventory::AlertsSet>();
+    inventory::Inventory inv{*tenants, *firewalls, *endpoints, nullptr, nullptr, {alertsSet.get()}};
     sophos::Tenant tenant;
     tenant.ID = "t-1";
     tenant.Name = "Boulangerie Martin SARL";
     tenant.APIHost = "https://api-eu01.example";
-    alerts->tenantsListed({tenant.ID});
+    alertsSet->tenantsListed({tenant.ID});
     tenants->store(tenant.ID, tenant);
     inventory::Listings listings;
     listings.firewalls = [](const std::string&, const std::string&) {
@@ -88,7 +89,7 @@ void BM_AlertMemory(benchmark::State& state) {
     inventory::processFirewallsAndEndpoints(inv, listings);
     retained = static_cast<double>(heapInUse()) - static_cast<double>(before);
     peak = static_cast<double>(most);
-    if (alerts->tenants().load("t-1")->open.size() != std::min<size_t>(total, 15)) {
+    if (alertsSet->openAlerts().tenants().load("t-1")->open.size() != std::min<size_t>(total, 15)) {
       state.SkipWithError("unexpected counts");
     }
   }

@@ -43,6 +43,7 @@
 #include "inventory/health_collector.hpp"
 #include "inventory/maps.hpp"
 #include "inventory/posture_collector.hpp"
+#include "inventory/posture_set.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 
@@ -122,6 +123,7 @@ class DiscardingResponse : public http::ResponseWriter {
 struct Estate {
   inventory::FirewallsMap firewalls;
   inventory::EndpointsMap endpoints;
+  inventory::PostureMap posture;
   metrics::Registry registry;
   // The same estate with the posture families beside its own.
   metrics::Registry withPosture;
@@ -164,6 +166,14 @@ void recordOwnWork(Estate& e) {
   e.health.sweepDone(now, 412s);
 }
 
+// Stores a tenant's endpoint list of a generation, its counts and its posture counts.
+void storeEndpoints(Estate& e, int tenant, int generation) {
+  const std::vector<sophos::Endpoint> list = makeEndpoints(tenant, generation);
+  const std::string name = numbered("Customer Company ", tenant);
+  e.posture.store(name, inventory::countPosture(list, kStoredAt));
+  e.endpoints.store(name, inventory::TenantEndpoints::from(list));
+}
+
 // Stores generation `generation` of every tenant's firewalls and endpoint list, tenant by
 // tenant as a sweep does, pausing a millisecond after each tenant when paced. Ends early
 // when `stop` is set.
@@ -175,8 +185,7 @@ void sweep(Estate& e, int generation, bool paced, const std::atomic<bool>& stop,
       std::string id = firewall.ID.str();
       e.firewalls.store(std::move(id), std::move(firewall));
     }
-    e.endpoints.store(numbered("Customer Company ", tenant),
-                      inventory::TenantEndpoints::withPosture(makeEndpoints(tenant, generation), kStoredAt));
+    storeEndpoints(e, tenant, generation);
     stores.fetch_add(kFirewallsPerTenant + 1, std::memory_order_relaxed);
     if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -197,7 +206,7 @@ Estate& estate() {
     e->withHealth.Register(std::make_shared<inventory::HealthCollector>(e->health, e->tenants));
     e->withHealth.Register(std::make_shared<inventory::ApiCallsCollector>(e->calls));
     e->withPosture.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
-    e->withPosture.Register(std::make_shared<inventory::EndpointPostureCollector>(e->endpoints));
+    e->withPosture.Register(std::make_shared<inventory::EndpointPostureCollector>(e->posture));
     e->withPosture.Register(std::make_shared<inventory::FirewallPostureCollector>(e->firewalls));
     return e;
   }();
@@ -409,8 +418,7 @@ void BM_Rebuild(benchmark::State& state) {
     std::string id = firewall.ID.str();
     e.firewalls.store(std::move(id), std::move(firewall));
     const int tenant = generation % kTenants;
-    e.endpoints.store(numbered("Customer Company ", tenant),
-                      inventory::TenantEndpoints::withPosture(makeEndpoints(tenant, generation), kStoredAt));
+    storeEndpoints(e, tenant, generation);
     KeepingResponse response;
     response.page.reserve(16 << 20);
     times.begin();

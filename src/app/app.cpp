@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "buildinfo/buildinfo.hpp"
@@ -34,14 +35,16 @@ std::shared_ptr<http::WebConfig> loadWebConfig(const config::ListenSettings& lis
   return std::move(loaded.config);
 }
 
+// The extra sets named in EXTRA_METRICS go to the estate as the settings read them.
+static_assert(std::is_same_v<config::ExtraMetrics, inventory::ExtraSetNames>);
+
 inventory::EstateOptions estateOptions(const config::Settings& settings, const Timings& timings) {
   inventory::RefreshPeriods periods = timings.refresh;
   if (settings.onApiFailure == config::OnApiFailure::continueRunning)
     periods.tenantsAfterFailure = timings.tenantsRetry;
   return {.periods = periods,
           .sweepConcurrency = settings.sweepConcurrency,
-          .posture = settings.extraMetrics.posture,
-          .alerts = settings.extraMetrics.alerts,
+          .extraMetrics = settings.extraMetrics,
           .shard = {settings.totalShards, settings.shard}};
 }
 
@@ -108,7 +111,7 @@ void run(const Timings& timings) {
   // The format applies to the notice too; a value it does not know is told by readSettings.
   if (const auto format = config::readLogFormat()) logging::SetFormat(*format);
   if (!envFileLoaded) logging::Info("No '.env' file to load, getting global environment variable");
-  const config::Settings settings = config::readSettings();
+  const config::Settings settings = config::readSettings(inventory::extraSetNames());
   const config::ListenSettings listen = config::readListenSettings();
   const std::shared_ptr<http::WebConfig> webConfig = loadWebConfig(listen);
 

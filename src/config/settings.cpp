@@ -1,5 +1,6 @@
 #include "config/settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -37,7 +38,7 @@ unsigned readWholeNumber(const char* keyName, unsigned fallback, unsigned lowest
 
 // Unset or empty: no extra family. Names are exact (no blank, no other letter case), so that a
 // typing mistake is told at start rather than leaving a set silently off.
-ExtraMetrics readExtraMetrics() {
+ExtraMetrics readExtraMetrics(std::span<const std::string_view> known) {
   const std::string text = optionalEnv("EXTRA_METRICS");
   ExtraMetrics extra;
   if (text.empty()) return extra;
@@ -45,16 +46,13 @@ ExtraMetrics readExtraMetrics() {
   while (true) {
     const size_t comma = rest.find(',');
     const std::string_view name = rest.substr(0, comma);
-    if (name == "posture") {
-      extra.posture = true;
-    } else if (name == "alerts") {
-      extra.alerts = true;
-    } else if (name == "unhealthy") {
-      extra.unhealthy = true;
-    } else {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      std::string names;
+      for (const std::string_view each : known) names += (names.empty() ? "" : ", ") + std::string(each);
       logging::Fatalf("Failed loading env variable '%v': '%v' is not a comma-separated list of the names %v",
-                      "EXTRA_METRICS", text, "posture, alerts, unhealthy");
+                      "EXTRA_METRICS", text, names);
     }
+    extra.emplace(name);
     if (comma == std::string_view::npos) return extra;
     rest.remove_prefix(comma + 1);
   }
@@ -83,7 +81,7 @@ ListenSettings readListenSettings() {
   return {optionalEnv("APP_LISTEN_ADDRESS"), optionalEnv("WEB_CONFIG_FILE")};
 }
 
-Settings readSettings() {
+Settings readSettings(std::span<const std::string_view> extraMetricNames) {
   logging::SetLevel(parseEnv("LOG_LEVEL", "info"));
   Settings settings;
   const std::optional<logging::Format> format = readLogFormat();
@@ -103,7 +101,7 @@ Settings readSettings() {
   while (!settings.apiURL.empty() && settings.apiURL.back() == '/') settings.apiURL.pop_back();
   settings.sweepConcurrency =
       readWholeNumber("SWEEP_CONCURRENCY", kDefaultSweepConcurrency, 1, kMaxSweepConcurrency);
-  settings.extraMetrics = readExtraMetrics();
+  settings.extraMetrics = readExtraMetrics(extraMetricNames);
   settings.onApiFailure = readOnApiFailure();
   settings.tenantName = optionalEnv("TENANT_NAME");
   settings.totalShards = readWholeNumber("TOTAL_SHARDS", 1, 1, kMaxShards);

@@ -47,16 +47,7 @@ TenantEndpoints TenantEndpoints::from(std::vector<sophos::Endpoint> endpoints,
   // in the pool now that nothing more is added to it.
   endpoints.shrink_to_fit();
   if (pool) pool->seal();
-  return TenantEndpoints(std::move(endpoints), counts, nullptr, std::move(pool));
-}
-
-TenantEndpoints TenantEndpoints::withPosture(std::vector<sophos::Endpoint> endpoints,
-                                             std::chrono::system_clock::time_point storedAt,
-                                             std::shared_ptr<sophos::TextPool> pool) {
-  auto posture = std::make_shared<const EndpointPosture>(countPosture(endpoints, storedAt));
-  TenantEndpoints stored = from(std::move(endpoints), std::move(pool));
-  stored.posture_ = std::move(posture);
-  return stored;
+  return TenantEndpoints(std::move(endpoints), counts, std::move(pool));
 }
 
 }  // namespace inventory

@@ -8,9 +8,8 @@ namespace inventory {
 
 namespace {
 
-using ProductKey = std::tuple<std::string_view, std::string_view, std::string_view>;
-
-ProductKey productKey(const sophos::Endpoint::Product& product) {
+std::tuple<std::string_view, std::string_view, std::string_view> productKey(
+    const sophos::Endpoint::Product& product) {
   return {labelOrUnknown(product.Code), labelOrUnknown(product.Version), labelOrUnknown(product.Status)};
 }
 
@@ -21,18 +20,6 @@ void countEndpoint(KindPosture& kind, const sophos::Endpoint& endpoint,
   if (!endpoint.TamperProtectionEnabled) ++kind.tamperProtectionDisabled;
   if (endpoint.Isolation.Status == "isolated") ++kind.isolated;
   if (!endpoint.LastSeenAt.IsZero()) kind.lastSeen.observe(ageAt(endpoint.LastSeenAt, storedAt));
-}
-
-// Adds the endpoint to each combination it has; one listed twice (or twice as far as the
-// labels tell, such as a missing and an empty version) counts once.
-void countProducts(std::map<ProductKey, std::uint64_t>& products, const sophos::Endpoint& endpoint) {
-  const auto& assigned = endpoint.AssignedProducts;
-  for (auto it = assigned.begin(); it != assigned.end(); ++it) {
-    const ProductKey key = productKey(*it);
-    const bool seen =
-        std::any_of(assigned.begin(), it, [&](const auto& earlier) { return productKey(earlier) == key; });
-    if (!seen) ++products[key];
-  }
 }
 
 }  // namespace
@@ -66,20 +53,40 @@ double ageAt(const sophos::Timestamp& timestamp, std::chrono::system_clock::time
   return age > 0 ? age : 0;
 }
 
-EndpointPosture countPosture(std::span<const sophos::Endpoint> endpoints,
-                             std::chrono::system_clock::time_point storedAt) {
-  EndpointPosture posture;
-  std::map<ProductKey, std::uint64_t> products;
-  for (const sophos::Endpoint& endpoint : endpoints) {
-    countEndpoint(endpoint.Type == "server" ? posture.servers : posture.workstations, endpoint, storedAt);
-    countProducts(products, endpoint);
+void PostureTally::add(const sophos::Endpoint& endpoint) {
+  countEndpoint(endpoint.Type == "server" ? counts_.servers : counts_.workstations, endpoint, at_);
+  // The endpoint counts once in each combination it has; one listed twice (or twice as far as
+  // the labels tell, such as a missing and an empty version) counts once.
+  const auto& assigned = endpoint.AssignedProducts;
+  for (auto it = assigned.begin(); it != assigned.end(); ++it) {
+    const auto key = productKey(*it);
+    const bool seen =
+        std::any_of(assigned.begin(), it, [&](const auto& earlier) { return productKey(earlier) == key; });
+    if (seen) continue;
+    if (auto found = products_.find(key); found != products_.end()) {
+      ++found->second;
+    } else {
+      const auto& [code, version, status] = key;
+      products_.emplace(ProductKey(code, version, status), 1);
+    }
   }
-  posture.products.reserve(products.size());
-  for (const auto& [key, count] : products) {
+}
+
+EndpointPosture PostureTally::result() const {
+  EndpointPosture posture = counts_;
+  posture.products.reserve(products_.size());
+  for (const auto& [key, count] : products_) {
     const auto& [code, version, status] = key;
     posture.products.push_back({code, version, status, count});
   }
   return posture;
+}
+
+EndpointPosture countPosture(std::span<const sophos::Endpoint> endpoints,
+                             std::chrono::system_clock::time_point storedAt) {
+  PostureTally tally(storedAt);
+  for (const sophos::Endpoint& endpoint : endpoints) tally.add(endpoint);
+  return tally.result();
 }
 
 }  // namespace inventory

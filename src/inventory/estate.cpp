@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "inventory/alerts_collector.hpp"
 #include "inventory/collector.hpp"
 #include "inventory/health_collector.hpp"
-#include "inventory/posture_collector.hpp"
 
 namespace inventory {
 
-Estate::Estate(const EstateOptions& options) : options_(options) {}
+Estate::Estate(const EstateOptions& options)
+    : options_(options), extras_(makeExtraSets(options.extraMetrics, options)) {}
 
 Estate::~Estate() { stop(); }
 
@@ -20,13 +19,12 @@ sophos::CallObserver Estate::callObserver() {
 void Estate::start(const sophos::Client& client) {
   Listings listings = apiListings(client);
   listings.tenants = ownTenants(std::move(listings.tenants), options_.shard);
-  if (options_.alerts) listings.alerts = apiAlertsListing(client);
+  listings.alerts = apiAlertsListing(client);
   start(std::move(listings));
 }
 
 void Estate::start(Listings listings) {
   if (tasks_) return;
-  if (!options_.alerts) listings.alerts = nullptr;
   loggedIn_ = listings.loggedIn;
   tasks_.emplace(inventory(), listings, options_.periods, options_.sweepConcurrency);
 }
@@ -36,13 +34,14 @@ void Estate::stop() {
 }
 
 Inventory Estate::inventory() {
+  std::vector<ExtraSet*> extras;
+  for (const auto& extra : extras_) extras.push_back(extra.get());
   return {.tenants = tenants_,
           .firewalls = firewalls_,
           .endpoints = endpoints_,
           .health = &health_,
-          .alerts = options_.alerts ? &openAlerts_ : nullptr,
           .readiness = &readiness_,
-          .posture = options_.posture};
+          .extras = std::move(extras)};
 }
 
 std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {
@@ -50,11 +49,7 @@ std::vector<std::shared_ptr<metrics::Collector>> Estate::collectors() const {
   out.push_back(std::make_shared<sophosCollector>(firewalls_, endpoints_));
   out.push_back(std::make_shared<HealthCollector>(health_, tenants_));
   out.push_back(std::make_shared<ApiCallsCollector>(apiCalls_));
-  if (options_.posture) {
-    out.push_back(std::make_shared<EndpointPostureCollector>(endpoints_));
-    out.push_back(std::make_shared<FirewallPostureCollector>(firewalls_));
-  }
-  if (options_.alerts) out.push_back(std::make_shared<AlertsCollector>(openAlerts_));
+  for (const auto& extra : extras_) extra->collectors({firewalls_, endpoints_}, out);
   return out;
 }
 

@@ -23,7 +23,7 @@ double unixSeconds(const sophos::Timestamp& timestamp) {
 
 }  // namespace
 
-EndpointPostureCollector::EndpointPostureCollector(const EndpointsMap& endpoints)
+EndpointPostureCollector::EndpointPostureCollector(const PostureMap& tenants)
     : threatsStatus{"sophos_endpoints_threats_status",
                     "Number of endpoints by threat status (good, bad, suspicious; unknown for any other or "
                     "none), type and tenant",
@@ -49,7 +49,7 @@ EndpointPostureCollector::EndpointPostureCollector(const EndpointsMap& endpoints
       products{"sophos_endpoints_products",
                "Number of endpoints with an assigned product of this code, version and status, by tenant",
                {"tenant", "code", "version", "status"}},
-      endpoints_(endpoints) {}
+      tenants_(tenants) {}
 
 void EndpointPostureCollector::Describe(std::vector<const metrics::Desc*>& out) const {
   for (const metrics::Desc* desc :
@@ -59,11 +59,9 @@ void EndpointPostureCollector::Describe(std::vector<const metrics::Desc*>& out) 
 }
 
 void EndpointPostureCollector::Collect(metrics::SampleSink& out) const {
-  endpoints_.range([&](const std::string& tenant, const EndpointsMap::Value& stored) {
-    const EndpointPosture* posture = stored->posture();
-    if (posture == nullptr) return true;
+  tenants_.range([&](const std::string& tenant, const PostureMap::Value& posture) {
     for (const Kind& kind : kKinds) {
-      const KindPosture& counts = posture->*kind.counts;
+      const KindPosture& counts = (*posture).*kind.counts;
       for (std::size_t s = 0; s < kPostureStatusNames.size(); ++s) {
         out.Gauge(threatsStatus, {tenant, kPostureStatusNames[s], kind.type},
                   static_cast<double>(counts.threats[s]));
@@ -85,9 +83,7 @@ void EndpointPostureCollector::Collect(metrics::SampleSink& out) const {
   });
 }
 
-std::optional<std::uint64_t> EndpointPostureCollector::ChangeVersion() const {
-  return endpoints_.version(kPostureVersion);
-}
+std::optional<std::uint64_t> EndpointPostureCollector::ChangeVersion() const { return tenants_.version(); }
 
 FirewallPostureCollector::FirewallPostureCollector(const FirewallsMap& firewalls)
     : info{"sophos_firewall_info",

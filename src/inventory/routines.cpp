@@ -35,7 +35,7 @@ bool storeTenants(const Inventory& inventory, const Listings& listings) {
   ids.reserve(listed.items.size());
   for (const sophos::Tenant& tenant : listed.items) ids.push_back(tenant.ID);
   if (inventory.health) inventory.health->tenantsListed(ids);
-  if (inventory.alerts) inventory.alerts->tenantsListed(ids);
+  for (ExtraSet* extra : inventory.extras) extra->tenantsListed(ids);
   for (sophos::Tenant& tenant : listed.items) {
     std::string id = tenant.ID;
     inventory.tenants.store(std::move(id), std::move(tenant));
@@ -92,32 +92,44 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
   listingStored(inventory, TenantListing::firewalls, tenantID, tenantName);
 }
 
+template <class Item>
+using Readers = std::vector<std::unique_ptr<ListingReader<Item>>>;
+
+void completeAll(auto& readers) {
+  for (auto& reader : readers) reader->complete();
+}
+
 void endpointTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
   auto listed = listings.endpoints(host, tenantID);
   if (!listed.error.empty())
     return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
   // The posture's ages are those of the moment the list is stored.
-  inventory.endpoints.store(
-      tenantName, inventory.posture
-                      ? TenantEndpoints::withPosture(std::move(listed.items),
-                                                     std::chrono::system_clock::now(), std::move(listed.pool))
-                      : TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+  const auto storedAt = std::chrono::system_clock::now();
+  Readers<sophos::Endpoint> readers;
+  for (ExtraSet* extra : inventory.extras) {
+    if (auto reader = extra->readEndpoints({tenantID, tenantName}, storedAt)) {
+      reader->page(listed.items);
+      readers.push_back(std::move(reader));
+    }
+  }
+  inventory.endpoints.store(tenantName,
+                            TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+  completeAll(readers);
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }
 
-// The tenant's open alerts, counted page by page as they come: only the counts are kept, and
-// only once the whole listing is in. A failed listing keeps the tenant in the map, so that an
-// account whose role may not read alerts still has its firewalls and endpoints watched; its
-// last counts stay as they were.
-void alertsTask(const Inventory& inventory, const Listings& listings, const std::string& host,
-                const std::string& tenantID, const std::string& tenantName) {
-  AlertTally tally;
-  const std::string error = listings.alerts(host, tenantID, [&tally](std::span<const sophos::Alert> page) {
-    for (const sophos::Alert& alert : page) tally.add(alert);
+// The tenant's open alerts, handed page by page as they come to the extra sets that read them:
+// only what they make of them is kept, and only once the whole listing is in. A failed listing
+// keeps the tenant in the map, so that an account whose role may not read alerts still has its
+// firewalls and endpoints watched; what the sets keep of it stays as it was.
+void alertsTask(const Inventory& inventory, const Listings& listings, Readers<sophos::Alert>& readers,
+                const std::string& host, const std::string& tenantID, const std::string& tenantName) {
+  const std::string error = listings.alerts(host, tenantID, [&readers](std::span<const sophos::Alert> page) {
+    for (auto& reader : readers) reader->page(page);
   });
   if (!error.empty()) return listingRefused(inventory, TenantListing::alerts, host, tenantID, tenantName);
-  if (inventory.alerts) inventory.alerts->store(tenantID, tally.result(tenantName));
+  completeAll(readers);
   listingStored(inventory, TenantListing::alerts, tenantID, tenantName);
 }
 
@@ -182,9 +194,14 @@ void processFirewallsAndEndpoints(const Inventory& inventory, const Listings& li
       parts.emplace_back([&inventory, &listings, tenant] {
         endpointTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
       });
-      if (listings.alerts) {
-        parts.emplace_back([&inventory, &listings, tenant] {
-          alertsTask(inventory, listings, tenant->APIHost, tenant->ID, tenant->Name);
+      auto alertReaders = std::make_shared<Readers<sophos::Alert>>();
+      for (ExtraSet* extra : inventory.extras) {
+        if (auto reader = extra->readAlerts({tenant->ID, tenant->Name}))
+          alertReaders->push_back(std::move(reader));
+      }
+      if (listings.alerts && !alertReaders->empty()) {
+        parts.emplace_back([&inventory, &listings, tenant, alertReaders] {
+          alertsTask(inventory, listings, *alertReaders, tenant->APIHost, tenant->ID, tenant->Name);
         });
       }
       workers.run(std::move(parts));

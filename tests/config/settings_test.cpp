@@ -48,10 +48,13 @@ class SettingsTest : public testing::Test {
 };
 
 // Runs the reading in a child process, where a fatal line may end it.
+// The names of the extra sets, as the estate declares them.
+constexpr std::string_view kExtraNames[] = {"posture", "alerts"};
+
 testsupport::ChildResult readInChild() {
   return testsupport::runInChild([] {
     logging::SetOutputForTesting(STDOUT_FILENO, false);
-    config::Settings settings = config::readSettings();
+    config::Settings settings = config::readSettings(kExtraNames);
     logging::Info("read ", settings.ClientID);
   });
 }
@@ -221,29 +224,24 @@ TEST_F(SettingsTest, ExtraMetricsNamesTheSetsToTurnOn) {
   } cases[] = {
       {std::nullopt, {}},
       {"", {}},
-      {"posture", {.posture = true}},
-      {"alerts", {.alerts = true}},
-      {"posture,alerts", {.posture = true, .alerts = true}},
-      {"alerts,posture", {.posture = true, .alerts = true}},
-      {"posture,posture", {.posture = true}},
-      {"unhealthy", {.unhealthy = true}},
-      {"alerts,unhealthy,posture", {.posture = true, .alerts = true, .unhealthy = true}},
+      {"posture", {"posture"}},
+      {"alerts", {"alerts"}},
+      {"posture,alerts", {"posture", "alerts"}},
+      {"alerts,posture", {"posture", "alerts"}},
+      {"posture,posture", {"posture"}},
   };
   for (const Case& c : cases) {
     for (const std::string& name : kVariables) unsetenv(name.c_str());
     apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
     if (c.value) setenv("EXTRA_METRICS", c.value->c_str(), 1);
-    const config::ExtraMetrics read = config::readSettings().extraMetrics;
-    EXPECT_EQ(read.posture, c.expected.posture) << c.value.value_or("(unset)");
-    EXPECT_EQ(read.alerts, c.expected.alerts) << c.value.value_or("(unset)");
-    EXPECT_EQ(read.unhealthy, c.expected.unhealthy) << c.value.value_or("(unset)");
+    EXPECT_EQ(config::readSettings(kExtraNames).extraMetrics, c.expected) << c.value.value_or("(unset)");
   }
 }
 
 TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNames) {
   for (const std::string value :
        {"x", "Posture", "ALERTS", "posture,", ",alerts", "posture,,alerts", " posture", "posture ",
-        "posture, alerts", "posture;alerts", "posture,x", ",", "Unhealthy", "unhealthy,", "unhealth"}) {
+        "posture, alerts", "posture;alerts", "posture,x", ","}) {
     for (const std::string& name : kVariables) unsetenv(name.c_str());
     apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", value}});
     testsupport::ChildResult result = readInChild();
@@ -251,7 +249,7 @@ TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNa
     EXPECT_EQ(result.status.code, 1) << value;
     EXPECT_EQ(withoutStamp(result.output),
               "[FTAL] Failed loading env variable 'EXTRA_METRICS': '" + value +
-                  "' is not a comma-separated list of the names posture, alerts, unhealthy\n");
+                  "' is not a comma-separated list of the names posture, alerts\n");
     EXPECT_EQ(result.errors, "");
   }
 }
@@ -269,24 +267,38 @@ TEST_F(SettingsTest, UnhealthyEndpointsPerTenantIsAWholeNumberFrom1To1000) {
     if (c.value) setenv("UNHEALTHY_ENDPOINTS_PER_TENANT", c.value->c_str(), 1);
     EXPECT_EQ(config::readSettings().unhealthyEndpointsPerTenant, c.expected) << c.value.value_or("(unset)");
   }
-  // Read, and refused, whether the unhealthy set is on or not.
-  for (const std::string extra : {"", "unhealthy"}) {
-    for (const std::string value : {"0", "1001", "-1", "+5", " 5", "5 ", "5x", "2.5", "4294967316"}) {
-      for (const std::string& name : kVariables) unsetenv(name.c_str());
-      apply({{"SOPHOS_ID", "id"},
-             {"SOPHOS_SECRET", "secret"},
-             {"EXTRA_METRICS", extra},
-             {"UNHEALTHY_ENDPOINTS_PER_TENANT", value}});
-      testsupport::ChildResult result = readInChild();
-      EXPECT_TRUE(result.status.exited) << value;
-      EXPECT_EQ(result.status.code, 1) << value;
-      EXPECT_EQ(withoutStamp(result.output),
-                "[FTAL] Failed loading env variable 'UNHEALTHY_ENDPOINTS_PER_TENANT': '" + value +
-                    "' is not a whole number from 1 to 1000\n")
-          << extra;
-      EXPECT_EQ(result.errors, "");
-    }
+  // Read, and refused, with EXTRA_METRICS unset too, so that a mistake shows before the set is on.
+  for (const std::string value : {"0", "1001", "-1", "+5", " 5", "5 ", "5x", "2.5", "4294967316"}) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"UNHEALTHY_ENDPOINTS_PER_TENANT", value}});
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << value;
+    EXPECT_EQ(result.status.code, 1) << value;
+    EXPECT_EQ(withoutStamp(result.output),
+              "[FTAL] Failed loading env variable 'UNHEALTHY_ENDPOINTS_PER_TENANT': '" + value +
+                  "' is not a whole number from 1 to 1000\n");
+    EXPECT_EQ(result.errors, "");
   }
+}
+
+// The names are the ones the caller gives, in its order: none of them is the configuration's own.
+TEST_F(SettingsTest, ExtraMetricsAcceptsTheNamesGivenAndListsThemWhenRefused) {
+  constexpr std::string_view names[] = {"zeta", "alpha"};
+  for (const std::string& name : kVariables) unsetenv(name.c_str());
+  apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", "alpha,zeta"}});
+  EXPECT_EQ(config::readSettings(names).extraMetrics, (config::ExtraMetrics{"alpha", "zeta"}));
+
+  for (const std::string& name : kVariables) unsetenv(name.c_str());
+  apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"EXTRA_METRICS", "posture"}});
+  testsupport::ChildResult result = testsupport::runInChild([&names] {
+    logging::SetOutputForTesting(STDOUT_FILENO, false);
+    config::readSettings(names);
+  });
+  EXPECT_EQ(result.status.code, 1);
+  EXPECT_EQ(
+      withoutStamp(result.output),
+      "[FTAL] Failed loading env variable 'EXTRA_METRICS': 'posture' is not a comma-separated list of the "
+      "names zeta, alpha\n");
 }
 
 TEST_F(SettingsTest, LogFormatIsTextOrJsonAndHandedToTheLogger) {

@@ -14,6 +14,7 @@
 
 #include "internal/tenant_workers.hpp"
 #include "inventory/alerts.hpp"
+#include "inventory/alerts_set.hpp"
 #include "inventory/routines.hpp"
 #include "sophos/client.hpp"
 #include "support/records.hpp"
@@ -52,8 +53,9 @@ struct AlertsEstate {
   FirewallsMap firewalls;
   EndpointsMap endpoints;
   Health health;
-  OpenAlerts alerts;
-  Inventory inventory{tenants, firewalls, endpoints, &health, &alerts};
+  AlertsSet alertsSet;
+  const OpenAlerts& alerts = alertsSet.openAlerts();
+  Inventory inventory{tenants, firewalls, endpoints, &health, nullptr, {&alertsSet}};
 
   // A successful tenant listing of these tenants, as the refresher stores it.
   void listTenants(const std::vector<Tenant>& listed) {

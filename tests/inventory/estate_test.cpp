@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "inventory/alerts_set.hpp"
+#include "inventory/posture_set.hpp"
 #include "metrics/registry.hpp"
 #include "support/records.hpp"
 #include "support/text_page.hpp"
@@ -30,8 +32,8 @@ EstateOptions optionsWith(bool posture, bool alerts) {
   EstateOptions options;
   options.periods = shortPeriods();
   options.sweepConcurrency = 2;
-  options.posture = posture;
-  options.alerts = alerts;
+  if (posture) options.extraMetrics.insert("posture");
+  if (alerts) options.extraMetrics.insert("alerts");
   return options;
 }
 
@@ -117,6 +119,18 @@ TEST(Estate, HandsOutTheCollectorsOfTheFamiliesItsOptionsTurnOn) {
     EXPECT_EQ(familyNames(estate->collectors()), expected)
         << "posture " << c.posture << ", alerts " << c.alerts;
   }
+}
+
+// The table decides which sets there are and their order, whatever order EXTRA_METRICS named
+// them in; a name it does not have makes nothing.
+TEST(ExtraSets, TheTableNamesEachSetOnceAndMakesThemInItsOrder) {
+  const std::vector<std::string_view> names = extraSetNames();
+  EXPECT_EQ(names, (std::vector<std::string_view>{"posture", "alerts"}));
+  const auto sets = makeExtraSets({"alerts", "posture", "nothing"}, EstateOptions{});
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_NE(dynamic_cast<const PostureSet*>(sets[0].get()), nullptr);
+  EXPECT_NE(dynamic_cast<const AlertsSet*>(sets[1].get()), nullptr);
+  EXPECT_TRUE(makeExtraSets({}, EstateOptions{}).empty());
 }
 
 TEST(Estate, ItsCollectorsReadItsOwnMapsAndNoOtherEstates) {
@@ -219,10 +233,17 @@ TEST(Estate, ItsTasksFillItsMapsAsItsOptionsSay) {
     const EndpointsMap::Value endpoints = estate->enpointsMap().load("Acme");
     ASSERT_TRUE(endpoints);
     EXPECT_EQ(endpoints->counts().serversGood, 1u);
-    EXPECT_EQ(endpoints->posture() != nullptr, c.posture);
+    const PostureSet* posture = estate->extraSet<PostureSet>();
+    EXPECT_EQ(posture != nullptr, c.posture);
+    if (posture) {
+      ASSERT_TRUE(posture->tenants().load("Acme"));
+      EXPECT_EQ(posture->tenants().load("Acme")->servers.tamperProtectionDisabled, 1u) << "its one server";
+    }
     EXPECT_EQ(estate->health().sweeps().completed > 0, true);
     EXPECT_EQ(listed.alertCalls > 0, c.alerts);
-    const OpenAlerts::Map::Value alerts = estate->openAlerts().tenants().load("t1");
+    const AlertsSet* alertsSet = estate->extraSet<AlertsSet>();
+    EXPECT_EQ(alertsSet != nullptr, c.alerts);
+    const OpenAlerts::Map::Value alerts = alertsSet ? alertsSet->openAlerts().tenants().load("t1") : nullptr;
     EXPECT_EQ(alerts != nullptr, c.alerts);
     if (alerts) {
       EXPECT_EQ(alerts->open, (std::vector<AlertCount>{{"malware", "endpoint", "high", 1}}));

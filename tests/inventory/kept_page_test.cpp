@@ -161,14 +161,17 @@ TEST(KeptPage, APostureOnlyChangeShowsOnTheNextPageWhenPostureIsOn) {
     SCOPED_TRACE(posture ? "posture on" : "posture off");
     auto maps = std::make_unique<testsupport::CollectedInventory>();
     inventory::TenantsMap tenants;
-    const inventory::Inventory swept{
-        .tenants = tenants, .firewalls = maps->firewalls, .endpoints = maps->endpoints, .posture = posture};
+    auto postureSet = std::make_unique<inventory::PostureSet>();
+    inventory::Inventory swept{
+        .tenants = tenants, .firewalls = maps->firewalls, .endpoints = maps->endpoints};
+    if (posture) swept.extras.push_back(postureSet.get());
     testsupport::KeptAndFreshPages pages;
     auto counts = inventory::newSophosCollector(maps->firewalls, maps->endpoints);
     pages.add(counts);
     if (posture) {
-      pages.add(std::make_shared<inventory::EndpointPostureCollector>(maps->endpoints));
-      pages.add(std::make_shared<inventory::FirewallPostureCollector>(maps->firewalls));
+      std::vector<std::shared_ptr<metrics::Collector>> extra;
+      postureSet->collectors({maps->firewalls, maps->endpoints}, extra);
+      for (auto& collector : extra) pages.add(collector);
     }
     pages.serve();
 
@@ -198,7 +201,7 @@ TEST(KeptPage, APostureOnlyChangeShowsOnTheNextPageWhenPostureIsOn) {
     EXPECT_TRUE(sameAfter) << after.page;
     EXPECT_EQ(counts->ChangeVersion(), countsVersion) << "the counts by health did not change";
     ASSERT_TRUE(maps->endpoints.load("Acme"));
-    EXPECT_EQ(maps->endpoints.load("Acme")->posture() != nullptr, posture) << "posture counted only when on";
+    EXPECT_EQ(postureSet->tenants().load("Acme") != nullptr, posture) << "posture counted only when on";
     if (posture) {
       EXPECT_NE(before.page.find(tamperLine + "0\n"), std::string::npos) << before.page;
       EXPECT_NE(after.page.find(tamperLine + "1\n"), std::string::npos) << after.page;

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "inventory/endpoint_posture.hpp"
+#include "inventory/posture_set.hpp"
 #include "metrics/registry.hpp"
 #include "support/records.hpp"
 #include "support/text_page.hpp"
@@ -90,16 +93,23 @@ struct PostureList {
   bool posture = true;  // stored with its posture counts, as with EXTRA_METRICS=posture
 };
 
+// The page of the posture set after it read each tenant's list (those stored with posture
+// counts), the list handed over in pages of two endpoints as a listing would.
 std::string pageOf(const std::vector<PostureList>& tenants) {
-  inventory::EndpointsMap endpoints;
+  inventory::PostureSet set;
   for (const PostureList& t : tenants) {
+    if (!t.posture) continue;
     std::vector<sophos::Endpoint> list;
     for (const Fields& fields : t.endpoints) list.push_back(testsupport::endpoint(fields));
-    endpoints.store(t.name, t.posture ? inventory::TenantEndpoints::withPosture(list, kStoredTime)
-                                      : inventory::TenantEndpoints::from(list));
+    const std::string id = "id-" + t.name;
+    auto reader = set.readEndpoints({id, t.name}, kStoredTime);
+    for (std::size_t first = 0; first < list.size(); first += 2) {
+      reader->page(std::span(list).subspan(first, std::min<std::size_t>(2, list.size() - first)));
+    }
+    reader->complete();
   }
   metrics::Registry registry;
-  EXPECT_EQ(registry.Register(std::make_shared<inventory::EndpointPostureCollector>(endpoints)), "");
+  EXPECT_EQ(registry.Register(std::make_shared<inventory::EndpointPostureCollector>(set.tenants())), "");
   metrics::Gathering gathering = registry.Gather();
   EXPECT_EQ(gathering.errors(), std::vector<std::string>{});
   return testsupport::textPage(gathering);
@@ -317,11 +327,11 @@ TEST(FirewallPosture, RecordsToSamples) {
 }
 
 TEST(Posture, FamiliesHaveTheirTypesAndHelp) {
-  inventory::EndpointsMap endpoints;
+  inventory::PostureMap endpoints;
   inventory::FirewallsMap firewalls;
-  endpoints.store("Acme",
-                  inventory::TenantEndpoints::withPosture(
-                      {testsupport::endpoint(Fields{.products = {{"xdr", "1", "installed"}}})}, kStoredTime));
+  const std::vector<sophos::Endpoint> list = {
+      testsupport::endpoint(Fields{.products = {{"xdr", "1", "installed"}}})};
+  endpoints.store("Acme", inventory::countPosture(list, kStoredTime));
   firewalls.store("fw-1", testsupport::firewall({"fw-1", "Alpha", "X1", "1", "Acme", true},
                                                 {.statusChangedAt = timestampAt(1)}));
   metrics::Registry registry;

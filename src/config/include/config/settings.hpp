@@ -1,7 +1,10 @@
 // The exporter's configuration: environment variables only, read once at start.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,14 +31,10 @@ inline constexpr unsigned kMaxUnhealthyEndpointsPerTenant = 1000;
 // the process ends with status 1.
 std::string parseEnv(std::string_view keyName, std::string_view defaultValue);
 
-// The optional sets of families that EXTRA_METRICS turns on; none by default.
-struct ExtraMetrics {
-  bool posture = false;    // "posture": what each tenant's endpoints and firewalls look like
-  bool alerts = false;     // "alerts": each tenant's open alerts
-  bool unhealthy = false;  // "unhealthy": each tenant's endpoints that are not good, by name
-
-  bool operator==(const ExtraMetrics&) const = default;
-};
+// The names of the optional sets of families that EXTRA_METRICS turns on, each once; none by
+// default. Which names there are is not the configuration's to know: the estate declares its
+// extra sets, and readSettings is told their names. The estate takes this set as it is.
+using ExtraMetrics = std::set<std::string, std::less<>>;
 
 // ON_API_FAILURE: what a failure of the vendor's service that outlasted its attempts does.
 // exit (also when unset or empty): the process ends, as for any unexpected failure; continue:
@@ -81,11 +80,12 @@ ListenSettings readListenSettings();
 // handed to the logger at once (a value other than text and json is a fatal line naming the
 // variable and the formats); then the other settings in the order of the fields above. A SWEEP_CONCURRENCY
 // that is not a whole number from 1 to 64 (decimal digits only) is a fatal line naming the variable and its
-// value; so is an EXTRA_METRICS that is not a comma-separated list of the names "posture", "alerts" and
-// "unhealthy" (no empty item, no blank anywhere), an ON_API_FAILURE other than exit and continue, a
-// TOTAL_SHARDS that is not a whole number from 1 to 1024, a SHARD that is not one from 0 to
-// TOTAL_SHARDS - 1 and an UNHEALTHY_ENDPOINTS_PER_TENANT that is not one from 1 to 1000 (read whether or
-// not the unhealthy set is on, so that a mistake shows before it is turned on).
-Settings readSettings();
+// value; so is an EXTRA_METRICS that is not a comma-separated list of `extraMetricNames` (no empty item, no
+// blank anywhere; the line lists the names in the order given; with no names, EXTRA_METRICS must be unset
+// or empty), an ON_API_FAILURE other than exit and continue, a TOTAL_SHARDS that is not a whole number from
+// 1 to 1024, a SHARD that is not one from 0 to TOTAL_SHARDS - 1 and an UNHEALTHY_ENDPOINTS_PER_TENANT that is
+// not one from 1 to 1000 (read whether or not EXTRA_METRICS names the set it is for, so that a mistake
+// shows before the set is turned on).
+Settings readSettings(std::span<const std::string_view> extraMetricNames = {});
 
 }  // namespace config

@@ -1,16 +1,14 @@
 // A tenant's endpoint list as the inventory keeps it: the list exactly as last listed,
 // together with its counts by kind and health, worked out once when the list is stored so
-// that a scrape only reads eight numbers per tenant however many endpoints it has; and, when
-// the posture families are on, the posture counts of endpoint_posture.hpp, worked out then too.
+// that a scrape only reads eight numbers per tenant however many endpoints it has. What the
+// extra sets make of the list they keep in stores of their own (extra_sets.hpp).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "inventory/endpoint_posture.hpp"
 #include "sophos/records.hpp"
 #include "sophos/text_pool.hpp"
 
@@ -40,29 +38,17 @@ class TenantEndpoints {
  public:
   static TenantEndpoints from(std::vector<sophos::Endpoint> endpoints,
                               std::shared_ptr<sophos::TextPool> pool = nullptr);
-  // As from(), with the posture counts too, the ages of the last-seen times taken at
-  // `storedAt`, the moment the list is stored.
-  static TenantEndpoints withPosture(std::vector<sophos::Endpoint> endpoints,
-                                     std::chrono::system_clock::time_point storedAt,
-                                     std::shared_ptr<sophos::TextPool> pool = nullptr);
 
   const std::vector<sophos::Endpoint>& endpoints() const { return endpoints_; }
   const EndpointCounts& counts() const { return counts_; }
-  // The posture counts; null when the list was stored without them.
-  const EndpointPosture* posture() const { return posture_.get(); }
 
  private:
   TenantEndpoints(std::vector<sophos::Endpoint> endpoints, EndpointCounts counts,
-                  std::shared_ptr<const EndpointPosture> posture,
                   std::shared_ptr<const sophos::TextPool> pool)
-      : endpoints_(std::move(endpoints)),
-        counts_(counts),
-        posture_(std::move(posture)),
-        pool_(std::move(pool)) {}
+      : endpoints_(std::move(endpoints)), counts_(counts), pool_(std::move(pool)) {}
 
   std::vector<sophos::Endpoint> endpoints_;
   EndpointCounts counts_;
-  std::shared_ptr<const EndpointPosture> posture_;
   std::shared_ptr<const sophos::TextPool> pool_;
 };
 

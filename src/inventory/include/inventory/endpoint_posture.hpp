@@ -3,14 +3,18 @@
 // protection, isolation, how long ago each was last seen, and the products assigned to them.
 //
 // Only the counts are kept, a few hundred bytes per tenant whatever its number of endpoints,
-// so that a scrape reads numbers and never walks the endpoints.
+// so that a scrape reads numbers and never walks the endpoints. They are counted page by page
+// as the tenant's listing comes (PostureTally), each page let go once counted.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "sophos/records.hpp"
@@ -58,9 +62,9 @@ struct KindPosture {
 // The endpoints that have an assigned product of this code, version and status, each text
 // already its label value ("unknown" for a missing or empty one).
 struct ProductCount {
-  std::string_view code;
-  std::string_view version;
-  std::string_view status;
+  std::string code;
+  std::string version;
+  std::string status;
   std::uint64_t endpoints = 0;
 
   bool operator==(const ProductCount&) const = default;
@@ -69,15 +73,28 @@ struct ProductCount {
 struct EndpointPosture {
   KindPosture servers;
   KindPosture workstations;
-  // Only the combinations that occur, ordered by code, version and status. The texts point
-  // into the pool of the list they were counted from: whoever keeps the counts keeps the pool.
+  // Only the combinations that occur, ordered by code, version and status.
   std::vector<ProductCount> products;
 
   bool operator==(const EndpointPosture&) const = default;
 };
 
-// Counts the endpoints of one list, their ages taken at `storedAt` (a last-seen time after
-// it counts as an age of 0).
+// Counts endpoints one at a time, their ages taken at `at` (a last-seen time after it counts
+// as an age of 0); holds only the counts.
+class PostureTally {
+ public:
+  explicit PostureTally(std::chrono::system_clock::time_point at) : at_(at) {}
+  void add(const sophos::Endpoint& endpoint);
+  EndpointPosture result() const;
+
+ private:
+  using ProductKey = std::tuple<std::string, std::string, std::string>;  // code, version, status
+  std::chrono::system_clock::time_point at_;
+  EndpointPosture counts_;  // without the products, which are gathered below
+  std::map<ProductKey, std::uint64_t, std::less<>> products_;
+};
+
+// The counts of one list, its ages taken at `storedAt`.
 EndpointPosture countPosture(std::span<const sophos::Endpoint> endpoints,
                              std::chrono::system_clock::time_point storedAt);
 

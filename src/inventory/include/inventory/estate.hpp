@@ -1,6 +1,6 @@
 // What the exporter knows of the estate, in one object: the three maps, the health of its own
-// work (sweeps, listing outcomes, readiness, calls to the API), the open alerts, and the two
-// refresh tasks that fill them.
+// work (sweeps, listing outcomes, readiness, calls to the API), the extra sets that are on
+// (extra_sets.hpp), and the two refresh tasks that fill them.
 //
 // The entry builds one from the settings, hands its call observer to the API client, starts
 // its tasks over the client once logged in, registers the collectors it hands out and answers
@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
-#include "inventory/alerts.hpp"
 #include "inventory/api_calls.hpp"
+#include "inventory/extra_sets.hpp"
 #include "inventory/health.hpp"
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
@@ -41,12 +41,9 @@ struct EstateOptions {
   RefreshPeriods periods;
   // Tenants in hand at once during a sweep (SWEEP_CONCURRENCY).
   std::size_t sweepConcurrency = 1;
-  // Each endpoint list is stored with its posture counts, and the posture families are handed
-  // out (EXTRA_METRICS=posture).
-  bool posture = false;
-  // Each tenant's open alerts are listed and counted, and their family is handed out
-  // (EXTRA_METRICS=alerts).
-  bool alerts = false;
+  // The extra sets that are on, by name (EXTRA_METRICS): each keeps its summaries of the
+  // listings it reads, and its families are handed out. Names no set has are left out.
+  ExtraSetNames extraMetrics;
   // Of the API's tenants, only this shard's are kept, swept and shown (TOTAL_SHARDS, SHARD).
   Shard shard;
 };
@@ -63,20 +60,20 @@ class Estate {
   // tallies. The estate must outlive the client.
   sophos::CallObserver callObserver();
 
-  // Starts the tenant refresher, then the sweeper, over the API client's listings (with its
-  // alert listing when alerts are on, and its tenant listing left with the shard's own tenants). The client
-  // must outlive the tasks: stop() or the end of the estate ends them.
+  // Starts the tenant refresher, then the sweeper, over the API client's listings (its tenant
+  // listing left with the shard's own tenants). The client must outlive the tasks: stop() or
+  // the end of the estate ends them.
   void start(const sophos::Client& client);
-  // The same over listings of the caller's own; an alert listing is used only when alerts are
-  // on. Only the first start of an estate starts anything.
+  // The same over listings of the caller's own; the alert listing is used only when an extra
+  // set on reads alerts. Only the first start of an estate starts anything.
   void start(Listings listings);
   // Ends the refresher at once and the sweeper once a sweep under way is over, and waits for
   // both.
   void stop();
 
   // The collectors to register, in this order: the firewall and endpoint counts, the health,
-  // the API calls, then the posture families (endpoints, firewalls) when posture is on, then
-  // the open alerts when alerts are on. They read the estate, which must outlive them.
+  // the API calls, then each extra set's that is on, in the order of the table of extra sets.
+  // They read the estate, which must outlive them.
   std::vector<std::shared_ptr<metrics::Collector>> collectors() const;
   // The answer of the readiness probe: not ready while the listings wait for a first login,
   // then as the readiness of the tenant listings and sweeps has it.
@@ -87,11 +84,17 @@ class Estate {
   EndpointsMap& enpointsMap() { return endpoints_; }
   const Health& health() const { return health_; }
   const ApiCalls& apiCalls() const { return apiCalls_; }
-  const OpenAlerts& openAlerts() const { return openAlerts_; }
   const EstateOptions& options() const { return options_; }
+  // The extra set of this class when it is on; else null.
+  template <class Set>
+  const Set* extraSet() const {
+    for (const auto& extra : extras_) {
+      if (const auto* set = dynamic_cast<const Set*>(extra.get())) return set;
+    }
+    return nullptr;
+  }
 
-  // What the refresh routines work on: the maps, the health, the readiness, and the open
-  // alerts and posture counts when they are on.
+  // What the refresh routines work on: the maps, the health, the readiness and the extra sets.
   Inventory inventory();
 
  private:
@@ -102,7 +105,7 @@ class Estate {
   Health health_;
   Readiness readiness_;
   ApiCalls apiCalls_;
-  OpenAlerts openAlerts_;
+  std::vector<std::unique_ptr<ExtraSet>> extras_;
   // The started listings' login state; none before start, or for listings that need none.
   std::function<bool()> loggedIn_;
   // Last, so that the tasks end before what they write.

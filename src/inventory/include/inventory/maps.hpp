@@ -28,25 +28,13 @@ struct SameCounts {
     return a.counts() == b.counts();
   }
 };
-// The posture counts, judged on their own: they move far more often than the counts by
-// health (the ages of the last-seen times move at every store), and a change of them alone
-// must not make the page rebuild the families of the counts.
-struct SamePosture {
-  bool operator()(const TenantEndpoints& a, const TenantEndpoints& b) const {
-    if (a.posture() == nullptr || b.posture() == nullptr) return a.posture() == b.posture();
-    return *a.posture() == *b.posture();
-  }
-};
 
 // Tenant records under their ID.
 using TenantsMap = ConcurrentMap<std::string, sophos::Tenant, 32, std::hash<std::string>, SameRecord>;
 // Firewall records under their ID, the tenant name already set to the owning tenant's.
 using FirewallsMap = ConcurrentMap<std::string, sophos::Firewall, 32, std::hash<std::string>, SameRecord>;
 // Each tenant's last endpoint list under the tenant's name: tenants of the same name share
-// one entry, and a renamed tenant leaves its old entry behind. Its version follows the counts,
-// and version(kPostureVersion) the posture counts.
-using EndpointsMap =
-    ConcurrentMap<std::string, TenantEndpoints, 32, std::hash<std::string>, SameCounts, SamePosture>;
-inline constexpr std::size_t kPostureVersion = 1;
+// one entry, and a renamed tenant leaves its old entry behind. Its version follows the counts.
+using EndpointsMap = ConcurrentMap<std::string, TenantEndpoints, 32, std::hash<std::string>, SameCounts>;
 
 }  // namespace inventory

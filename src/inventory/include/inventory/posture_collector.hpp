@@ -1,7 +1,7 @@
 // The posture families (EXTRA_METRICS=posture): what each tenant's endpoints and firewalls
 // look like beyond sophos_endpoints_status and sophos_firewall_up, from the same maps.
 //
-// EndpointPostureCollector reads the posture counts kept with each tenant's endpoint list, for
+// EndpointPostureCollector reads the posture counts kept of each tenant's endpoint listing, for
 // the same tenants and kinds as sophos_endpoints_status. FirewallPostureCollector reads the
 // stored firewalls, one sample per firewall and family, labelled as sophos_firewall_up is.
 // They are two collectors because their inputs change apart: the endpoints' ages move at
@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "inventory/maps.hpp"
+#include "inventory/posture_set.hpp"
 #include "metrics/collector.hpp"
 
 namespace inventory {
 
 class EndpointPostureCollector final : public metrics::Collector {
  public:
-  // Reads the given map, which must outlive the collector.
-  explicit EndpointPostureCollector(const EndpointsMap& endpoints);
+  // Reads the given counts, which must outlive the collector.
+  explicit EndpointPostureCollector(const PostureMap& tenants);
 
   void Describe(std::vector<const metrics::Desc*>& out) const override;
-  // Every sample below for each stored list that has posture counts (products: only the
-  // combinations that occur).
+  // Every sample below for each tenant's counts (products: only the combinations that occur).
   void Collect(metrics::SampleSink& out) const override;
   // Moves with the posture counts alone.
   std::optional<std::uint64_t> ChangeVersion() const override;
@@ -37,7 +37,7 @@ class EndpointPostureCollector final : public metrics::Collector {
   const metrics::Desc products;                  // code, status, tenant, version
 
  private:
-  const EndpointsMap& endpoints_;
+  const PostureMap& tenants_;
 };
 
 class FirewallPostureCollector final : public metrics::Collector {

@@ -4,7 +4,7 @@
 // The refresher lists the partner's tenants at start and then on a fixed period. The
 // sweeper waits a little (so the first tenant listing can land), then sweeps every known
 // tenant, fetching its firewalls and endpoints side by side (and its open alerts beside them,
-// when the listings include alerts), and pauses between sweeps, so sweeps never overlap. A
+// when an extra set reads them), and pauses between sweeps, so sweeps never overlap. A
 // sweep handles one tenant at a time, or as many at once as its concurrency allows
 // (SWEEP_CONCURRENCY). A failed firewall or endpoint listing removes the tenant from the tenant map until the
 // next tenant refresh puts it back; a failed alert listing only leaves the tenant's alert
@@ -14,8 +14,9 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <vector>
 
-#include "inventory/alerts.hpp"
+#include "inventory/extra_sets.hpp"
 #include "inventory/health.hpp"
 #include "inventory/listings.hpp"
 #include "inventory/maps.hpp"
@@ -40,12 +41,12 @@ struct Inventory {
   FirewallsMap& firewalls;
   EndpointsMap& endpoints;
   Health* health = nullptr;
-  // Where the tenants' alert counts go (nowhere when null).
-  OpenAlerts* alerts = nullptr;
   // Told when tenants are stored and sweeps start and end (nothing when null).
   Readiness* readiness = nullptr;
-  // Whether each endpoint list is stored with its posture counts (EXTRA_METRICS=posture).
-  bool posture = false;
+  // The extra sets that are on (EXTRA_METRICS): each reads the listings it keeps a summary of,
+  // and hears which tenants are listed. A tenant's alerts are listed only when one of them
+  // reads them.
+  std::vector<ExtraSet*> extras = {};
 };
 
 // The tenant refresher: lists the tenants now and then at every period until stopped. A failed listing is
