@@ -45,6 +45,7 @@ inventory::EstateOptions estateOptions(const config::Settings& settings, const T
   return {.periods = periods,
           .sweepConcurrency = settings.sweepConcurrency,
           .extraMetrics = settings.extraMetrics,
+          .unhealthyEndpointsPerTenant = settings.unhealthyEndpointsPerTenant,
           .shard = {settings.totalShards, settings.shard}};
 }
 

@@ -40,21 +40,4 @@ TenantAlerts AlertTally::result(std::string tenantName) const {
   return out;
 }
 
-void OpenAlerts::tenantsListed(const std::vector<std::string>& tenantIDs) {
-  std::lock_guard guard(writing_);
-  listed_ = std::unordered_set<std::string>(tenantIDs.begin(), tenantIDs.end());
-  std::vector<std::string> gone;
-  tenants_.range([&](const std::string& id, const Map::Value&) {
-    if (!listed_.contains(id)) gone.push_back(id);
-    return true;
-  });
-  for (const std::string& id : gone) tenants_.erase(id);
-}
-
-void OpenAlerts::store(const std::string& tenantID, TenantAlerts alerts) {
-  std::lock_guard guard(writing_);
-  if (!listed_.contains(tenantID)) return;
-  tenants_.store(tenantID, std::move(alerts));
-}
-
 }  // namespace inventory

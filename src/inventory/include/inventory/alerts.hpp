@@ -12,15 +12,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
-#include "inventory/concurrent_map.hpp"
-#include "inventory/maps.hpp"
+#include "inventory/listed_tenant_store.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory {
@@ -69,32 +66,7 @@ class AlertTally {
   std::map<std::string, Instant, std::less<>> oldest_;
 };
 
-class OpenAlerts {
- public:
-  // Under the tenant's ID. Storing the same counts again is no change.
-  using Map = ConcurrentMap<std::string, TenantAlerts, 32, std::hash<std::string>, SameRecord>;
-
-  OpenAlerts() = default;
-  OpenAlerts(const OpenAlerts&) = delete;
-  OpenAlerts& operator=(const OpenAlerts&) = delete;
-
-  // A tenant listing succeeded with these tenants: counts of any other tenant go, and from
-  // now on only these tenants' counts are kept.
-  void tenantsListed(const std::vector<std::string>& tenantIDs);
-  // The alert listing of a listed tenant completed with these counts (ignored for a tenant
-  // not listed).
-  void store(const std::string& tenantID, TenantAlerts alerts);
-
-  const Map& tenants() const { return tenants_; }
-  // Grows with every change of what tenants() holds; never goes back.
-  std::uint64_t version() const { return tenants_.version(); }
-
- private:
-  // Writers take it, so that a store and the tenant listing that drops its tenant never cross.
-  // Scrapes do not.
-  std::mutex writing_;
-  std::unordered_set<std::string> listed_;
-  Map tenants_;
-};
+// Each listed tenant's open alerts, under its ID.
+using OpenAlerts = ListedTenantStore<TenantAlerts>;
 
 }  // namespace inventory
