@@ -92,8 +92,10 @@ const exportertest::Environment kPosture = {{"EXTRA_METRICS", "posture"}};
 // What EXTRA_METRICS=alerts adds to the page of that estate.
 const exportertest::Environment kAlertsOn = {{"EXTRA_METRICS", "alerts"}};
 
-// Every optional family at once, as the dashboard shows them.
-const exportertest::Environment kEverything = {{"EXTRA_METRICS", "posture,alerts"}};
+// Every optional family at once, as the dashboard shows them; a cap below Acme's four unhealthy
+// endpoints and Globex's three, so that the panel of tenants with unlisted ones has some.
+const exportertest::Environment kEverything = {{"EXTRA_METRICS", "posture,alerts,unhealthy"},
+                                               {"UNHEALTHY_ENDPOINTS_PER_TENANT", "2"}};
 
 Series expectedFirewalls() {
   return {
@@ -611,8 +613,9 @@ TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
   std::string error;
   auto page = httpGet(stack_->exporterPort(), "/metrics", error);
   ASSERT_TRUE(page) << error;
-  for (const char* family : {"sophos_firewall_up{", "sophos_endpoints_last_seen_age_seconds_bucket{",
-                             "sophos_firewall_info{", "sophos_alerts_open{"})
+  for (const char* family :
+       {"sophos_firewall_up{", "sophos_endpoints_last_seen_age_seconds_bucket{", "sophos_firewall_info{",
+        "sophos_alerts_open{", "sophos_endpoint_unhealthy_info{", "sophos_endpoints_unhealthy_unlisted{"})
     ASSERT_NE(page->find(std::string("\n") + family), std::string::npos) << family << "\n" << *page;
   const std::string file = stack_->directory() + "/page.txt";
   std::ofstream(file) << *page;
