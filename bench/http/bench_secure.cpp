@@ -64,7 +64,7 @@ struct LargeEstate {
       }
       endpoints.store(tenantName, inventory::TenantEndpoints::from(list));
     }
-    registry.Register(inventory::newSophosCollector(firewalls, endpoints));
+    registry.Register(std::make_shared<inventory::sophosCollector>(firewalls, endpoints));
     page = metrics::ExpositionHandler(registry);
   }
 };

@@ -200,12 +200,12 @@ Estate& estate() {
     std::atomic<long> stores{0};
     sweep(*e, 0, false, never, stores);
     sweep(*e, 1, false, never, stores);
-    e->registry.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    e->registry.Register(std::make_shared<inventory::sophosCollector>(e->firewalls, e->endpoints));
     recordOwnWork(*e);
-    e->withHealth.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    e->withHealth.Register(std::make_shared<inventory::sophosCollector>(e->firewalls, e->endpoints));
     e->withHealth.Register(std::make_shared<inventory::HealthCollector>(e->health, e->tenants));
     e->withHealth.Register(std::make_shared<inventory::ApiCallsCollector>(e->calls));
-    e->withPosture.Register(inventory::newSophosCollector(e->firewalls, e->endpoints));
+    e->withPosture.Register(std::make_shared<inventory::sophosCollector>(e->firewalls, e->endpoints));
     e->withPosture.Register(std::make_shared<inventory::EndpointPostureCollector>(e->posture));
     e->withPosture.Register(std::make_shared<inventory::FirewallPostureCollector>(e->firewalls));
     return e;
@@ -452,7 +452,7 @@ class NullSink : public metrics::SampleSink {
 void BM_CollectOnly(benchmark::State& state) {
   const Writer mode = static_cast<Writer>(state.range(0));
   Estate& e = estate();
-  auto collector = inventory::newSophosCollector(e.firewalls, e.endpoints);
+  auto collector = std::make_shared<inventory::sophosCollector>(e.firewalls, e.endpoints);
   NullSink sink;
 
   BackgroundWriter writer(e, mode);

@@ -2,16 +2,13 @@
 
 #include <utility>
 
+#include "inventory/readings.hpp"
+
 namespace inventory {
-namespace {
-
-std::string_view orUnknown(std::string_view value) { return value.empty() ? kUnknownAlertValue : value; }
-
-}  // namespace
 
 void AlertTally::add(const sophos::Alert& alert) {
-  const std::string_view severity = orUnknown(alert.Severity);
-  const auto key = std::make_tuple(orUnknown(alert.Category), orUnknown(alert.Product), severity);
+  const std::string_view severity = labelOrUnknown(alert.Severity);
+  const auto key = std::make_tuple(labelOrUnknown(alert.Category), labelOrUnknown(alert.Product), severity);
   if (auto found = counts_.find(key); found != counts_.end()) {
     ++found->second;
   } else {
@@ -35,9 +32,18 @@ TenantAlerts AlertTally::result(std::string tenantName) const {
   }
   out.oldest.reserve(oldest_.size());
   for (const auto& [severity, raised] : oldest_) {
-    out.oldest.push_back({severity, static_cast<double>(raised.seconds) + raised.nanoseconds / 1e9});
+    out.oldest.push_back({severity, unixSeconds(raised.seconds, raised.nanoseconds)});
   }
   return out;
+}
+
+void OpenAlerts::tenantsListed(const std::vector<std::string>& tenantIDs) {
+  listed_.listed(tenantIDs, tenants_,
+                 [](const std::string& id, const TenantAlerts&) -> const std::string& { return id; });
+}
+
+void OpenAlerts::store(const std::string& tenantID, TenantAlerts alerts) {
+  listed_.ifListed(tenantID, [&] { tenants_.store(tenantID, std::move(alerts)); });
 }
 
 }  // namespace inventory

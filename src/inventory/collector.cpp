@@ -1,5 +1,7 @@
 #include "inventory/collector.hpp"
 
+#include "internal/metric_value.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,11 +75,6 @@ void sophosCollector::collectEndpoints(metrics::SampleSink& out) const {
     }
     return true;
   });
-}
-
-std::shared_ptr<sophosCollector> newSophosCollector(const FirewallsMap& firewalls,
-                                                    const EndpointsMap& endpoints) {
-  return std::make_shared<sophosCollector>(firewalls, endpoints);
 }
 
 }  // namespace inventory

@@ -1,30 +1,20 @@
 #include "inventory/endpoint_counts.hpp"
 
-#include <string_view>
-#include <utility>
+#include "inventory/readings.hpp"
 
 namespace inventory {
 
 namespace {
 
-enum class EndpointHealth { Bad, Good, Suspicious, Unknown };
-
-EndpointHealth healthOf(std::string_view overall) {
-  if (overall == "bad") return EndpointHealth::Bad;
-  if (overall == "good") return EndpointHealth::Good;
-  if (overall == "suspicious") return EndpointHealth::Suspicious;
-  return EndpointHealth::Unknown;
-}
-
-std::uint64_t& counterFor(EndpointCounts& counts, bool server, EndpointHealth health) {
+std::uint64_t& counterFor(EndpointCounts& counts, bool server, StatusReading health) {
   switch (health) {
-    case EndpointHealth::Bad:
+    case StatusReading::Bad:
       return server ? counts.serversBad : counts.othersBad;
-    case EndpointHealth::Good:
+    case StatusReading::Good:
       return server ? counts.serversGood : counts.othersGood;
-    case EndpointHealth::Suspicious:
+    case StatusReading::Suspicious:
       return server ? counts.serversSuspicious : counts.othersSuspicious;
-    case EndpointHealth::Unknown:
+    case StatusReading::Unknown:
       break;
   }
   return server ? counts.serversUnknown : counts.othersUnknown;
@@ -32,22 +22,19 @@ std::uint64_t& counterFor(EndpointCounts& counts, bool server, EndpointHealth he
 
 }  // namespace
 
-EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints) {
-  EndpointCounts counts;
-  for (const sophos::Endpoint& endpoint : endpoints) {
-    ++counterFor(counts, endpoint.Type == "server", healthOf(endpoint.Health.Overall));
-  }
-  return counts;
+void EndpointCounts::add(const sophos::Endpoint& endpoint) {
+  ++counterFor(*this, endpoint.Type == "server", readStatus(endpoint.Health.Overall));
 }
 
-TenantEndpoints TenantEndpoints::from(std::vector<sophos::Endpoint> endpoints,
-                                      std::shared_ptr<sophos::TextPool> pool) {
-  EndpointCounts counts = countEndpoints(endpoints);
-  // Kept for minutes by the hundred thousand: no spare room in the list, and no index left
-  // in the pool now that nothing more is added to it.
-  endpoints.shrink_to_fit();
-  if (pool) pool->seal();
-  return TenantEndpoints(std::move(endpoints), counts, std::move(pool));
+std::uint64_t EndpointCounts::total() const {
+  return serversBad + serversGood + serversSuspicious + serversUnknown + othersBad + othersGood +
+         othersSuspicious + othersUnknown;
+}
+
+EndpointCounts countEndpoints(std::span<const sophos::Endpoint> endpoints) {
+  EndpointCounts counts;
+  for (const sophos::Endpoint& endpoint : endpoints) counts.add(endpoint);
+  return counts;
 }
 
 }  // namespace inventory

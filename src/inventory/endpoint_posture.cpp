@@ -15,23 +15,14 @@ std::tuple<std::string_view, std::string_view, std::string_view> productKey(
 
 void countEndpoint(KindPosture& kind, const sophos::Endpoint& endpoint,
                    std::chrono::system_clock::time_point storedAt) {
-  ++kind.threats[static_cast<std::size_t>(postureStatusOf(endpoint.Health.Threats.Status))];
-  ++kind.services[static_cast<std::size_t>(postureStatusOf(endpoint.Health.Services.Status))];
+  ++kind.threats[static_cast<std::size_t>(readStatus(endpoint.Health.Threats.Status))];
+  ++kind.services[static_cast<std::size_t>(readStatus(endpoint.Health.Services.Status))];
   if (!endpoint.TamperProtectionEnabled) ++kind.tamperProtectionDisabled;
   if (endpoint.Isolation.Status == "isolated") ++kind.isolated;
   if (!endpoint.LastSeenAt.IsZero()) kind.lastSeen.observe(ageAt(endpoint.LastSeenAt, storedAt));
 }
 
 }  // namespace
-
-PostureStatus postureStatusOf(std::string_view status) {
-  if (status == "bad") return PostureStatus::Bad;
-  if (status == "good") return PostureStatus::Good;
-  if (status == "suspicious") return PostureStatus::Suspicious;
-  return PostureStatus::Unknown;
-}
-
-std::string_view labelOrUnknown(std::string_view text) { return text.empty() ? "unknown" : text; }
 
 void LastSeenAges::observe(double seconds) {
   for (std::size_t i = 0; i < kLastSeenBounds.size(); ++i) {

@@ -26,19 +26,11 @@ std::string_view listingName(TenantListing listing) {
   return "alerts";
 }
 
-double unixSeconds(std::chrono::system_clock::time_point at) {
-  return std::chrono::duration<double>(at.time_since_epoch()).count();
-}
-
 void Health::tenantsListed(const std::vector<std::string>& tenantIDs) {
-  std::lock_guard guard(writing_);
-  listed_ = std::unordered_set<std::string>(tenantIDs.begin(), tenantIDs.end());
-  std::vector<std::string> gone;
-  outcomes_.range([&](const std::string& key, const Outcomes::Value& outcome) {
-    if (!listed_.contains(outcome->tenantID)) gone.push_back(key);
-    return true;
-  });
-  for (const std::string& key : gone) outcomes_.erase(key);
+  listed_.listed(tenantIDs, outcomes_,
+                 [](const std::string&, const ListingOutcome& outcome) -> const std::string& {
+                   return outcome.tenantID;
+                 });
 }
 
 void Health::listingStored(TenantListing listing, const std::string& tenantID, const std::string& tenantName,
@@ -53,14 +45,14 @@ void Health::listingRefused(TenantListing listing, const std::string& tenantID,
 
 void Health::record(TenantListing listing, const std::string& tenantID, const std::string& tenantName,
                     std::optional<double> storedAt) {
-  std::lock_guard guard(writing_);
-  if (!listed_.contains(tenantID)) return;
-  std::string key = outcomeKey(listing, tenantID);
-  ListingOutcome outcome{tenantID, tenantName, listing, storedAt.has_value(), storedAt};
-  if (!storedAt) {
-    if (Outcomes::Value before = outcomes_.load(key)) outcome.lastStored = before->lastStored;
-  }
-  outcomes_.store(std::move(key), std::move(outcome));
+  listed_.ifListed(tenantID, [&] {
+    std::string key = outcomeKey(listing, tenantID);
+    ListingOutcome outcome{tenantID, tenantName, listing, storedAt.has_value(), storedAt};
+    if (!storedAt) {
+      if (Outcomes::Value before = outcomes_.load(key)) outcome.lastStored = before->lastStored;
+    }
+    outcomes_.store(std::move(key), std::move(outcome));
+  });
 }
 
 void Health::sweepDone(std::chrono::system_clock::time_point end, std::chrono::nanoseconds took) {

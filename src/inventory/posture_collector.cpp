@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "inventory/endpoint_posture.hpp"
+#include "inventory/readings.hpp"
 
 namespace inventory {
 
@@ -16,10 +17,6 @@ struct Kind {
 };
 constexpr Kind kKinds[] = {{"server", &EndpointPosture::servers},
                            {"workstation", &EndpointPosture::workstations}};
-
-double unixSeconds(const sophos::Timestamp& timestamp) {
-  return static_cast<double>(timestamp.UnixSeconds) + static_cast<double>(timestamp.Nanoseconds) / 1e9;
-}
 
 }  // namespace
 
@@ -62,10 +59,10 @@ void EndpointPostureCollector::Collect(metrics::SampleSink& out) const {
   tenants_.range([&](const std::string& tenant, const PostureMap::Value& posture) {
     for (const Kind& kind : kKinds) {
       const KindPosture& counts = (*posture).*kind.counts;
-      for (std::size_t s = 0; s < kPostureStatusNames.size(); ++s) {
-        out.Gauge(threatsStatus, {tenant, kPostureStatusNames[s], kind.type},
+      for (std::size_t s = 0; s < kStatusNames.size(); ++s) {
+        out.Gauge(threatsStatus, {tenant, kStatusNames[s], kind.type},
                   static_cast<double>(counts.threats[s]));
-        out.Gauge(servicesStatus, {tenant, kPostureStatusNames[s], kind.type},
+        out.Gauge(servicesStatus, {tenant, kStatusNames[s], kind.type},
                   static_cast<double>(counts.services[s]));
       }
       out.Gauge(tamperProtectionDisabled, {tenant, kind.type},
@@ -119,7 +116,8 @@ void FirewallPostureCollector::Collect(metrics::SampleSink& out) const {
               1);
     out.Gauge(suspended, {name, serial, tenant}, firewall->Status.Suspended ? 1 : 0);
     if (!firewall->StatusChangedAt.IsZero()) {
-      out.Gauge(statusChanged, {name, serial, tenant}, unixSeconds(firewall->StatusChangedAt));
+      out.Gauge(statusChanged, {name, serial, tenant},
+                unixSeconds(firewall->StatusChangedAt.UnixSeconds, firewall->StatusChangedAt.Nanoseconds));
     }
     return true;
   });

@@ -24,9 +24,4 @@ void RefreshTasks::stop() {
   if (sweeper_.joinable()) sweeper_.join();
 }
 
-RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
-                               const RefreshPeriods& periods, size_t sweepConcurrency) {
-  return RefreshTasks(inventory, listings, periods, sweepConcurrency);
-}
-
 }  // namespace inventory

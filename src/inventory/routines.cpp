@@ -11,7 +11,6 @@
 #include "internal/tenant_workers.hpp"
 #include "inventory/allocator.hpp"
 #include "log/log.hpp"
-#include "sophos/text_pool.hpp"
 
 namespace inventory {
 
@@ -73,20 +72,12 @@ void firewallTask(const Inventory& inventory, const Listings& listings, const st
   auto listed = listings.firewalls(host, tenantID);
   if (!listed.error.empty())
     return listingFailed(inventory, TenantListing::firewalls, host, tenantID, tenantName);
-  // The tenant's firewalls are kept together with the pool of their texts; each stored
-  // firewall shares the ownership of the whole, which goes when the last of them is
-  // replaced.
-  struct Listed {
-    std::vector<sophos::Firewall> firewalls;
-    std::shared_ptr<sophos::TextPool> pool;
-  };
-  auto kept = std::make_shared<Listed>(Listed{std::move(listed.items), std::move(listed.pool)});
-  if (!kept->pool) kept->pool = std::make_shared<sophos::TextPool>();
-  const sophos::Text owner = kept->pool->intern(tenantName);
-  kept->pool->seal();
-  kept->firewalls.shrink_to_fit();
-  for (sophos::Firewall& firewall : kept->firewalls) {
-    firewall.Tenant.Name = owner;
+  // Only the shown fields are kept, in a pool of their own; the records and the listing's
+  // pool go before the firewalls are stored, so that a sweep never holds a tenant's old and
+  // new records at once.
+  std::shared_ptr<KeptFirewalls> kept = keepFirewalls(listed.items, tenantName);
+  listed = {};
+  for (StoredFirewall& firewall : kept->firewalls) {
     inventory.firewalls.store(firewall.ID.str(), FirewallsMap::Value(kept, &firewall));
   }
   listingStored(inventory, TenantListing::firewalls, tenantID, tenantName);
@@ -104,7 +95,8 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
   auto listed = listings.endpoints(host, tenantID);
   if (!listed.error.empty())
     return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
-  // The posture's ages are those of the moment the list is stored.
+  // The posture's ages are those of the moment the list is stored. Only the counts, and what
+  // the extra sets make of the list, are kept: the records go before anything is stored.
   const auto storedAt = std::chrono::system_clock::now();
   Readers<sophos::Endpoint> readers;
   for (ExtraSet* extra : inventory.extras) {
@@ -113,8 +105,9 @@ void endpointTask(const Inventory& inventory, const Listings& listings, const st
       readers.push_back(std::move(reader));
     }
   }
-  inventory.endpoints.store(tenantName,
-                            TenantEndpoints::from(std::move(listed.items), std::move(listed.pool)));
+  const TenantEndpoints counts(countEndpoints(listed.items));
+  listed = {};
+  inventory.endpoints.store(tenantName, counts);
   completeAll(readers);
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }

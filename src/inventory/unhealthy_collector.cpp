@@ -4,7 +4,7 @@
 
 namespace inventory {
 
-UnhealthyCollector::UnhealthyCollector(const UnhealthyStore& tenants)
+UnhealthyCollector::UnhealthyCollector(const UnhealthyMap& tenants)
     : info{"sophos_endpoint_unhealthy_info",
            "An endpoint of the tenant whose overall health is not good (bad, suspicious; unknown for any "
            "other or none), with its threat and service health; at most UNHEALTHY_ENDPOINTS_PER_TENANT per "
@@ -22,7 +22,7 @@ void UnhealthyCollector::Describe(std::vector<const metrics::Desc*>& out) const 
 }
 
 void UnhealthyCollector::Collect(metrics::SampleSink& out) const {
-  tenants_.tenants().range([&](const std::string& tenantID, const UnhealthyStore::Map::Value& tenant) {
+  tenants_.range([&](const std::string& tenantID, const UnhealthyMap::Value& tenant) {
     const UnhealthyEndpoints& endpoints = tenant->endpoints;
     for (std::size_t i = 0; i < endpoints.size(); ++i) {
       const UnhealthyEndpoint endpoint = endpoints[i];

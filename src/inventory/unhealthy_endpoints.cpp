@@ -39,8 +39,8 @@ bool UnhealthyTally::alike(const Candidate& a, const Candidate& b) {
 
 void UnhealthyTally::add(std::span<const sophos::Endpoint> endpoints) {
   for (const sophos::Endpoint& endpoint : endpoints) {
-    const PostureStatus health = postureStatusOf(endpoint.Health.Overall);
-    if (health == PostureStatus::Good) continue;
+    const StatusReading health = readStatus(endpoint.Health.Overall);
+    if (health == StatusReading::Good) continue;
     if (cap_ == 0) {
       ++unlisted_;
       continue;
@@ -48,8 +48,8 @@ void UnhealthyTally::add(std::span<const sophos::Endpoint> endpoints) {
     Candidate candidate{std::string(endpoint.ID.view()),
                         std::string(endpoint.Hostname.view()),
                         health,
-                        postureStatusOf(endpoint.Health.Threats.Status),
-                        postureStatusOf(endpoint.Health.Services.Status),
+                        readStatus(endpoint.Health.Threats.Status),
+                        readStatus(endpoint.Health.Services.Status),
                         endpoint.Type == "server"};
     // Past the last one kept, it can never be listed: counted at once, not copied.
     if (lastKept_ && before(*lastKept_, candidate)) {
@@ -113,9 +113,7 @@ UnhealthyEndpoints listUnhealthy(std::span<const sophos::Endpoint> endpoints, st
   return tally.result();
 }
 
-std::string_view statusLabel(PostureStatus status) {
-  return kPostureStatusNames[static_cast<std::size_t>(status)];
-}
+std::string_view statusLabel(StatusReading status) { return kStatusNames[static_cast<std::size_t>(status)]; }
 
 std::string_view typeLabel(bool server) { return server ? kServerType : kWorkstationType; }
 

@@ -9,14 +9,14 @@ namespace {
 
 class UnhealthyReader final : public ListingReader<sophos::Endpoint> {
  public:
-  UnhealthyReader(UnhealthyStore& store, const ListedTenant& tenant, std::size_t cap)
-      : store_(store), tenantID_(tenant.id), tenantName_(tenant.name), tally_(cap) {}
+  UnhealthyReader(UnhealthySet& set, const ListedTenant& tenant, std::size_t cap)
+      : set_(set), tenantID_(tenant.id), tenantName_(tenant.name), tally_(cap) {}
 
   void page(std::span<const sophos::Endpoint> items) override { tally_.add(items); }
-  void complete() override { store_.store(tenantID_, {std::move(tenantName_), tally_.result()}); }
+  void complete() override { set_.store(tenantID_, {std::move(tenantName_), tally_.result()}); }
 
  private:
-  UnhealthyStore& store_;
+  UnhealthySet& set_;
   std::string tenantID_;
   std::string tenantName_;
   UnhealthyTally tally_;
@@ -26,11 +26,16 @@ class UnhealthyReader final : public ListingReader<sophos::Endpoint> {
 
 std::unique_ptr<ListingReader<sophos::Endpoint>> UnhealthySet::readEndpoints(
     const ListedTenant& tenant, std::chrono::system_clock::time_point) {
-  return std::make_unique<UnhealthyReader>(tenants_, tenant, cap_);
+  return std::make_unique<UnhealthyReader>(*this, tenant, cap_);
 }
 
 void UnhealthySet::tenantsListed(const std::vector<std::string>& tenantIDs) {
-  tenants_.tenantsListed(tenantIDs);
+  listed_.listed(tenantIDs, tenants_,
+                 [](const std::string& id, const TenantUnhealthy&) -> const std::string& { return id; });
+}
+
+void UnhealthySet::store(const std::string& tenantID, TenantUnhealthy unhealthy) {
+  listed_.ifListed(tenantID, [&] { tenants_.store(tenantID, std::move(unhealthy)); });
 }
 
 void UnhealthySet::collectors(const StoredMaps&,

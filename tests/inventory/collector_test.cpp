@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/metric_value.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "support/estate.hpp"
@@ -136,7 +137,7 @@ TEST(SophosCollector, PageForInventory) {
 
 TEST(SophosCollector, DescribesBothFamiliesInOrder) {
   auto maps = testsupport::newCollectedInventory();
-  auto collector = inventory::newSophosCollector(maps->firewalls, maps->endpoints);
+  auto collector = testsupport::newSophosCollector(maps->firewalls, maps->endpoints);
   std::vector<const metrics::Desc*> described;
   collector->Describe(described);
   ASSERT_EQ(described.size(), 2u);
@@ -186,7 +187,7 @@ TEST(SophosCollector, VersionMovesWithWhatThePageShowsOfEitherMap) {
   // Each step changes the maps (or not) and says whether the collector's version moved.
   auto made = inventoryOf({firewall("fw1", "Alpha", "X1", "19.5", "Acme", true)},
                           {{"Acme", {endpoint("server", "good")}}});
-  auto collector = inventory::newSophosCollector(made->firewalls, made->endpoints);
+  auto collector = testsupport::newSophosCollector(made->firewalls, made->endpoints);
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -196,10 +197,17 @@ TEST(SophosCollector, VersionMovesWithWhatThePageShowsOfEitherMap) {
        [&] { made->firewalls.store("fw1", firewall("fw1", "Alpha", "X1", "19.5", "Acme", true)); }, false},
       {"the firewall disconnects",
        [&] { made->firewalls.store("fw1", firewall("fw1", "Alpha", "X1", "19.5", "Acme", false)); }, true},
-      {"another field of the firewall changes",
+      {"a field no family shows changes: it is not kept",
        [&] {
          sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
          f.Hostname = sophos::Text("renamed.example.net");
+         made->firewalls.store("fw1", f);
+       },
+       false},
+      {"a field the posture families show changes",
+       [&] {
+         sophos::Firewall f = firewall("fw1", "Alpha", "X1", "19.5", "Acme", false);
+         f.Model = sophos::Text("XGS2100");
          made->firewalls.store("fw1", f);
        },
        true},

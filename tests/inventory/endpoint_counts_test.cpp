@@ -41,11 +41,12 @@ TEST(EndpointCounts, CountsByExactKindAndHealth) {
     inventory::TenantEndpoints stored = inventory::TenantEndpoints::from(c.endpoints);
     EXPECT_EQ(stored.counts(), c.expected);
     EXPECT_EQ(inventory::countEndpoints(c.endpoints), c.expected);
-    ASSERT_EQ(stored.endpoints().size(), c.endpoints.size());
-    for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
-      EXPECT_EQ(stored.endpoints()[i].Type, c.endpoints[i].Type);
-      EXPECT_EQ(stored.endpoints()[i].Health.Overall, c.endpoints[i].Health.Overall);
-    }
+    // Every endpoint counts once, and counting one at a time (as the pages of a listing come)
+    // gives what counting the whole list does.
+    EXPECT_EQ(stored.counts().total(), c.endpoints.size());
+    inventory::EndpointCounts oneByOne;
+    for (const sophos::Endpoint& each : c.endpoints) oneByOne.add(each);
+    EXPECT_EQ(oneByOne, c.expected);
   }
 }
 

@@ -31,7 +31,7 @@ struct TwoPages {
   testsupport::KeptAndFreshPages pages;
 
   TwoPages() {
-    pages.add(inventory::newSophosCollector(firewalls, endpoints));
+    pages.add(testsupport::newSophosCollector(firewalls, endpoints));
     pages.serve();
   }
 
@@ -166,7 +166,7 @@ TEST(KeptPage, APostureOnlyChangeShowsOnTheNextPageWhenPostureIsOn) {
         .tenants = tenants, .firewalls = maps->firewalls, .endpoints = maps->endpoints};
     if (posture) swept.extras.push_back(postureSet.get());
     testsupport::KeptAndFreshPages pages;
-    auto counts = inventory::newSophosCollector(maps->firewalls, maps->endpoints);
+    auto counts = testsupport::newSophosCollector(maps->firewalls, maps->endpoints);
     pages.add(counts);
     if (posture) {
       std::vector<std::shared_ptr<metrics::Collector>> extra;

@@ -86,11 +86,11 @@ TEST_F(RoutinesTest, SweepStoresFirewallsUnderOwningTenantNameAndEndpointListsUn
   ASSERT_TRUE(firewalls.load("t2-fw"));
   EXPECT_EQ(firewalls.load("t2-fw")->Tenant.Name, "Beta");
   ASSERT_TRUE(endpoints.load("Acme"));
-  EXPECT_EQ(endpoints.load("Acme")->endpoints().size(), 2u);
+  EXPECT_EQ(endpoints.load("Acme")->counts().total(), 2u);
   EXPECT_EQ(endpoints.load("Acme")->counts().serversGood, 1u);
   EXPECT_EQ(endpoints.load("Acme")->counts().othersBad, 1u);
   ASSERT_TRUE(endpoints.load("Beta"));
-  EXPECT_TRUE(endpoints.load("Beta")->endpoints().empty());
+  EXPECT_EQ(endpoints.load("Beta")->counts(), EndpointCounts{}) << "stored, with eight zeros";
   EXPECT_EQ(tenants.size(), 2u);
 }
 
@@ -344,7 +344,7 @@ TEST_F(RoutinesTest, TenantsSharingANameShareOneEndpointEntryAndTheLastStoredLis
   };
   processFirewallsAndEndpoints(inventory, listings);
   ASSERT_EQ(endpoints.size(), 1u);
-  EXPECT_EQ(endpoints.load("Same")->endpoints().size(), lastStored == "a" ? 1u : 2u);
+  EXPECT_EQ(endpoints.load("Same")->counts().total(), lastStored == "a" ? 1u : 2u);
 }
 
 TEST_F(RoutinesTest, SweepOverNoTenantLogsItsStartAndAZeroDuration) {
@@ -470,7 +470,7 @@ TEST_F(RoutinesTest, RefreshTasksRunBothRoutinesUntilStopped) {
   periods.firstSweep = 5ms;
   periods.betweenSweeps = 5ms;
 
-  RefreshTasks tasks = startRefreshTasks(inventory, listings, periods);
+  RefreshTasks tasks(inventory, listings, periods, 1);
   for (int i = 0; i < 5000 && (tenantListings < 2 || sweptTenants < 2); ++i) std::this_thread::sleep_for(1ms);
   tasks.stop();
   EXPECT_GE(tenantListings, 2) << "the refresher keeps listing";

@@ -187,15 +187,15 @@ std::vector<sophos::Endpoint> manyUnhealthy() {
 // those alike together; the first `cap` label sets are listed, every other entry unlisted.
 std::pair<std::vector<std::string>, std::uint64_t> keptTheLongWay(
     const std::vector<sophos::Endpoint>& endpoints, std::size_t cap) {
-  using inventory::postureStatusOf;
-  std::map<std::tuple<inventory::PostureStatus, std::string, std::string, inventory::PostureStatus,
-                      inventory::PostureStatus, bool>,
+  using inventory::readStatus;
+  std::map<std::tuple<inventory::StatusReading, std::string, std::string, inventory::StatusReading,
+                      inventory::StatusReading, bool>,
            std::uint64_t>
       entries;
   for (const sophos::Endpoint& e : endpoints) {
     if (e.Health.Overall == "good") continue;
-    ++entries[{postureStatusOf(e.Health.Overall), e.Hostname.str(), e.ID.str(),
-               postureStatusOf(e.Health.Threats.Status), postureStatusOf(e.Health.Services.Status),
+    ++entries[{readStatus(e.Health.Overall), e.Hostname.str(), e.ID.str(),
+               readStatus(e.Health.Threats.Status), readStatus(e.Health.Services.Status),
                e.Type == "server"}];
   }
   std::vector<std::string> listed;

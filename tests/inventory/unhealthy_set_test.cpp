@@ -91,14 +91,14 @@ TEST(UnhealthySet, EntriesFollowEachCompleteListingAndTheListedTenants) {
   readListing(set, "t-2", "Beta", {{"e-3", "pc-3", "bad"}});
   // e-1 turns good and e-2 leaves the listing: the entry is replaced whole.
   readListing(set, "t-1", "Acme", {{"e-1", "pc-1", "good"}, {"e-4", "pc-4", "unknown"}});
-  ASSERT_TRUE(set.tenants().tenants().load("t-1"));
-  const UnhealthyEndpoints& acme = set.tenants().tenants().load("t-1")->endpoints;
-  ASSERT_EQ(acme.size(), 1u);
-  EXPECT_EQ(acme[0].endpointID, "e-4");
+  const UnhealthyMap::Value acme = set.tenants().load("t-1");
+  ASSERT_TRUE(acme);
+  ASSERT_EQ(acme->endpoints.size(), 1u);
+  EXPECT_EQ(acme->endpoints[0].endpointID, "e-4");
   // A listing that fails is never completed: what the tenant showed stays.
   const std::uint64_t version = set.tenants().version();
   readListing(set, "t-1", "Acme", {{"e-5", "pc-5", "bad"}}, false);
-  EXPECT_EQ(set.tenants().tenants().load("t-1")->endpoints[0].endpointID, "e-4");
+  EXPECT_EQ(set.tenants().load("t-1")->endpoints[0].endpointID, "e-4");
   EXPECT_EQ(set.tenants().version(), version);
   // The same listing again is no change, so the page is kept.
   readListing(set, "t-1", "Acme", {{"e-4", "pc-4", "unknown"}, {"e-6", "pc-6", "good"}});
@@ -107,7 +107,7 @@ TEST(UnhealthySet, EntriesFollowEachCompleteListingAndTheListedTenants) {
   // bring them back.
   set.tenantsListed({"t-1"});
   readListing(set, "t-2", "Beta", {{"e-3", "pc-3", "bad"}});
-  EXPECT_EQ(set.tenants().tenants().load("t-2"), nullptr);
+  EXPECT_EQ(set.tenants().load("t-2"), nullptr);
   EXPECT_EQ(pageOf(set).find("t-2"), std::string::npos);
 }
 

@@ -51,7 +51,7 @@ inline void checkFirewallLabels(const std::string& name, const std::string& seri
   EXPECT_EQ(value, generation % 2 == 1 ? 1.0 : 0.0) << name;
 }
 
-inline void checkFirewallEntry(const std::string& key, const sophos::Firewall& firewall) {
+inline void checkFirewallEntry(const std::string& key, const inventory::StoredFirewall& firewall) {
   EXPECT_EQ(firewall.ID, key);
   EXPECT_EQ(firewall.Name, "name-" + key.substr(3));
   checkFirewallLabels(firewall.Name.str(), firewall.SerialNumber.str(), firewall.FirmwareVersion.str(),
@@ -75,13 +75,20 @@ inline std::vector<sophos::Endpoint> makeEndpointList(int i, int generation) {
   return list;
 }
 
+// What is stored under tenant i's name must be the counts of one whole list of that tenant:
+// of some generation (the lists repeat every 45 generations: 9 lengths, 5 healths).
 inline void checkEndpointEntry(const std::string& key, const inventory::TenantEndpoints& stored) {
-  const auto& list = stored.endpoints();
-  EXPECT_EQ(stored.counts(), inventory::countEndpoints(list)) << key;
-  if (list.empty()) return;
   const int i = std::stoi(key.substr(7));
-  const int generation = std::stoi(list.front().Hostname.str().substr(1));
-  EXPECT_EQ(list, makeEndpointList(i, generation)) << key;
+  for (int generation = 0; generation < 45; ++generation) {
+    if (stored.counts() == inventory::countEndpoints(makeEndpointList(i, generation))) return;
+  }
+  ADD_FAILURE() << key << ": counts of no whole list of the tenant";
+}
+
+// A collector over the given maps, which must outlive it, ready to be registered.
+inline std::shared_ptr<inventory::sophosCollector> newSophosCollector(
+    const inventory::FirewallsMap& firewalls, const inventory::EndpointsMap& endpoints) {
+  return std::make_shared<inventory::sophosCollector>(firewalls, endpoints);
 }
 
 // Maps of a test's own and a registry that holds only the collector over them.
@@ -96,7 +103,7 @@ struct CollectedInventory {
 // by the next test would look to it like a lock-order cycle.
 inline std::unique_ptr<CollectedInventory> newCollectedInventory() {
   auto made = std::make_unique<CollectedInventory>();
-  EXPECT_EQ(made->registry.Register(inventory::newSophosCollector(made->firewalls, made->endpoints)), "");
+  EXPECT_EQ(made->registry.Register(newSophosCollector(made->firewalls, made->endpoints)), "");
   return made;
 }
 

@@ -5,9 +5,7 @@
 // A listing that completes replaces the tenant's counts whole (a tenant without open alerts
 // then has none); one that fails changes nothing. Counts are kept under the tenant's ID, so
 // that two tenants with one name never clash, and only for the tenants of the last successful
-// tenant listing: a tenant that leaves the list loses its counts at that listing, and a tenant
-// the sweep still visits after it left the list (the tenant map keeps it) does not bring them
-// back. A failed tenant listing changes nothing.
+// tenant listing (listed_tenants.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +15,14 @@
 #include <tuple>
 #include <vector>
 
-#include "inventory/listed_tenant_store.hpp"
+#include "inventory/concurrent_map.hpp"
+#include "inventory/listed_tenants.hpp"
+#include "inventory/maps.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory {
 
-// What a missing or empty category, product or severity is counted under.
-inline constexpr std::string_view kUnknownAlertValue = "unknown";
-
+// A missing or empty category, product or severity is counted as "unknown" (labelOrUnknown).
 // Open alerts with one category, product and severity.
 struct AlertCount {
   std::string category;
@@ -66,7 +64,29 @@ class AlertTally {
   std::map<std::string, Instant, std::less<>> oldest_;
 };
 
-// Each listed tenant's open alerts, under its ID.
-using OpenAlerts = ListedTenantStore<TenantAlerts>;
+class OpenAlerts {
+ public:
+  // Under the tenant's ID. Storing the same counts again is no change.
+  using Map = ConcurrentMap<std::string, TenantAlerts, 32, std::hash<std::string>, SameRecord>;
+
+  OpenAlerts() = default;
+  OpenAlerts(const OpenAlerts&) = delete;
+  OpenAlerts& operator=(const OpenAlerts&) = delete;
+
+  // A tenant listing succeeded with these tenants: counts of any other tenant go, and from
+  // now on only these tenants' counts are kept.
+  void tenantsListed(const std::vector<std::string>& tenantIDs);
+  // The alert listing of a listed tenant completed with these counts (ignored for a tenant
+  // not listed).
+  void store(const std::string& tenantID, TenantAlerts alerts);
+
+  const Map& tenants() const { return tenants_; }
+  // Grows with every change of what tenants() holds; never goes back.
+  std::uint64_t version() const { return tenants_.version(); }
+
+ private:
+  ListedTenants listed_;  // writers only: scrapes read the map
+  Map tenants_;
+};
 
 }  // namespace inventory

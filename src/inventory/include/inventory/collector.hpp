@@ -13,9 +13,6 @@
 
 namespace inventory {
 
-// The value of a firewall's sample: 1 when it is connected, else 0.
-double metricValue(bool connected);
-
 class sophosCollector final : public metrics::Collector {
  public:
   // Reads the given maps, which must outlive the collector.
@@ -39,9 +36,5 @@ class sophosCollector final : public metrics::Collector {
   const FirewallsMap& firewalls_;
   const EndpointsMap& endpoints_;
 };
-
-// A collector over the given maps, which must outlive it, ready to be registered.
-std::shared_ptr<sophosCollector> newSophosCollector(const FirewallsMap& firewalls,
-                                                    const EndpointsMap& endpoints);
 
 }  // namespace inventory

@@ -50,6 +50,7 @@ class ConcurrentMap {
   static constexpr std::size_t kJudgements = 1 + sizeof...(MoreSame);
 
  public:
+  using Key = K;
   using Value = std::shared_ptr<const V>;
 
   ConcurrentMap() = default;

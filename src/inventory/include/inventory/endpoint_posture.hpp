@@ -17,20 +17,10 @@
 #include <tuple>
 #include <vector>
 
+#include "inventory/readings.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory {
-
-// A health text as the posture families count it: "bad", "good" and "suspicious" compared
-// exactly; anything else, the empty text included, is unknown. In the order of the samples.
-enum class PostureStatus : std::uint8_t { Bad, Good, Suspicious, Unknown };
-inline constexpr std::array<std::string_view, 4> kPostureStatusNames = {"bad", "good", "suspicious",
-                                                                        "unknown"};
-PostureStatus postureStatusOf(std::string_view status);
-
-// The label value of a text the API may leave out: the text as sent, or "unknown" when it is
-// missing or empty.
-std::string_view labelOrUnknown(std::string_view text);
 
 // The upper bounds, in seconds, of the buckets of the last-seen ages: an hour, a day, a week
 // and 30 days (+Inf is implicit).
@@ -50,8 +40,8 @@ struct LastSeenAges {
 // The counts of one kind of endpoint (servers, or workstations: the kinds of
 // sophos_endpoints_status).
 struct KindPosture {
-  std::array<std::uint64_t, 4> threats{};      // by health.threats.status, in PostureStatus order
-  std::array<std::uint64_t, 4> services{};     // by health.services.status, in PostureStatus order
+  std::array<std::uint64_t, 4> threats{};      // by health.threats.status, in StatusReading order
+  std::array<std::uint64_t, 4> services{};     // by health.services.status, in StatusReading order
   std::uint64_t tamperProtectionDisabled = 0;  // tamperProtectionEnabled false or missing
   std::uint64_t isolated = 0;                  // isolation.status exactly "isolated"
   LastSeenAges lastSeen;                       // endpoints without lastSeenAt are left out

@@ -4,10 +4,8 @@
 // scrape only reads values: the sweep figures under one small lock, the listing outcomes from
 // a concurrent map whose snapshots a range shares.
 //
-// Listing outcomes are kept only for the tenants of the last successful tenant listing: a
-// tenant that leaves the list loses its outcomes at that listing, so they cannot grow without
-// bound, and a tenant the sweep still visits after it left the list (the tenant map keeps
-// it) does not bring them back. A failed tenant listing changes nothing.
+// Listing outcomes are kept only for the tenants of the last successful tenant listing
+// (listed_tenants.hpp).
 #pragma once
 
 #include <atomic>
@@ -17,11 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "inventory/concurrent_map.hpp"
+#include "inventory/listed_tenants.hpp"
 #include "inventory/maps.hpp"
+#include "inventory/readings.hpp"
 
 namespace inventory {
 
@@ -82,18 +81,12 @@ class Health {
   void record(TenantListing listing, const std::string& tenantID, const std::string& tenantName,
               std::optional<double> storedAt);
 
-  // Writers of the listed tenants and of the outcomes take it, so that an outcome and the
-  // listing that drops its tenant never cross. Scrapes do not.
-  std::mutex writing_;
-  std::unordered_set<std::string> listed_;
+  ListedTenants listed_;  // writers only: scrapes read the outcomes
   Outcomes outcomes_;
 
   mutable std::mutex sweepsLock_;
   Sweeps sweeps_;
   std::atomic<std::uint64_t> sweepsVersion_{0};
 };
-
-// Unix seconds, with the fraction, of a point of the wall clock.
-double unixSeconds(std::chrono::system_clock::time_point at);
 
 }  // namespace inventory

@@ -1,4 +1,5 @@
-// The three inventory maps: the last known tenants, firewalls and endpoint lists.
+// The three inventory maps: the last known tenants, firewalls, and each tenant's endpoint
+// counts. What they keep is what the page shows, not the service's records.
 //
 // The refresh routines write them and the collector reads them at every scrape. The estate
 // (estate.hpp) owns the exporter's; a test or a benchmark may also make maps of its own.
@@ -8,6 +9,7 @@
 
 #include "inventory/concurrent_map.hpp"
 #include "inventory/endpoint_counts.hpp"
+#include "inventory/stored_firewall.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory {
@@ -21,8 +23,7 @@ struct SameRecord {
     return a == b;
   }
 };
-// Endpoint lists change at every listing (each endpoint's last-seen time), but what is made
-// of them is the counts alone: a list with the same counts is no change.
+// What is kept of an endpoint list is its counts: the same counts are no change.
 struct SameCounts {
   bool operator()(const TenantEndpoints& a, const TenantEndpoints& b) const {
     return a.counts() == b.counts();
@@ -31,10 +32,11 @@ struct SameCounts {
 
 // Tenant records under their ID.
 using TenantsMap = ConcurrentMap<std::string, sophos::Tenant, 32, std::hash<std::string>, SameRecord>;
-// Firewall records under their ID, the tenant name already set to the owning tenant's.
-using FirewallsMap = ConcurrentMap<std::string, sophos::Firewall, 32, std::hash<std::string>, SameRecord>;
-// Each tenant's last endpoint list under the tenant's name: tenants of the same name share
-// one entry, and a renamed tenant leaves its old entry behind. Its version follows the counts.
+// Firewalls under their ID, with the fields their families show, the tenant name already set
+// to the owning tenant's.
+using FirewallsMap = ConcurrentMap<std::string, StoredFirewall, 32, std::hash<std::string>, SameRecord>;
+// Each tenant's counts of its last endpoint list, under the tenant's name: tenants of the same
+// name share one entry, and a renamed tenant leaves its old entry behind.
 using EndpointsMap = ConcurrentMap<std::string, TenantEndpoints, 32, std::hash<std::string>, SameCounts>;
 
 }  // namespace inventory

@@ -29,7 +29,4 @@ class RefreshTasks {
   std::jthread sweeper_;
 };
 
-[[nodiscard]] RefreshTasks startRefreshTasks(const Inventory& inventory, const Listings& listings,
-                                             const RefreshPeriods& periods, size_t sweepConcurrency = 1);
-
 }  // namespace inventory

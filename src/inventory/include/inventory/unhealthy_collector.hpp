@@ -14,7 +14,7 @@ namespace inventory {
 class UnhealthyCollector final : public metrics::Collector {
  public:
   // Reads the given store, which must outlive the collector.
-  explicit UnhealthyCollector(const UnhealthyStore& tenants);
+  explicit UnhealthyCollector(const UnhealthyMap& tenants);
 
   void Describe(std::vector<const metrics::Desc*>& out) const override;
   // For each tenant with a stored endpoint listing: an info sample per listed endpoint, and
@@ -26,7 +26,7 @@ class UnhealthyCollector final : public metrics::Collector {
   const metrics::Desc unlisted;  // tenant, tenant_id
 
  private:
-  const UnhealthyStore& tenants_;
+  const UnhealthyMap& tenants_;
 };
 
 }  // namespace inventory

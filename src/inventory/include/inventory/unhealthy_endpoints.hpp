@@ -14,19 +14,19 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/endpoint_posture.hpp"
+#include "inventory/readings.hpp"
 #include "sophos/records.hpp"
 
 namespace inventory {
 
-// One listed endpoint, as its labels show it. The statuses are those of the posture families
-// (PostureStatus); `health` is never Good. The texts point into the list that holds it.
+// One listed endpoint, as its labels show it. The statuses are read as the counts read them
+// (readings.hpp); `health` is never Good. The texts point into the list that holds it.
 struct UnhealthyEndpoint {
   std::string_view endpointID;  // id, as sent (empty when missing)
   std::string_view hostname;    // hostname, as sent (empty when missing)
-  PostureStatus health;         // health.overall
-  PostureStatus threats;        // health.threats.status
-  PostureStatus services;       // health.services.status
+  StatusReading health;         // health.overall
+  StatusReading threats;        // health.threats.status
+  StatusReading services;       // health.services.status
   bool server;                  // type exactly "server"; a workstation otherwise
 
   bool operator==(const UnhealthyEndpoint&) const = default;
@@ -54,7 +54,7 @@ class UnhealthyEndpoints {
   struct Entry {
     std::uint32_t idAt = 0, idSize = 0;
     std::uint32_t hostnameAt = 0, hostnameSize = 0;
-    PostureStatus health{}, threats{}, services{};
+    StatusReading health{}, threats{}, services{};
     bool server = false;
     bool operator==(const Entry&) const = default;
   };
@@ -73,16 +73,17 @@ class UnhealthyEndpoints {
 // entry of the listing that is not listed counts in unlisted().
 class UnhealthyTally {
  public:
-  // `cap`: the most endpoints listed (at least 1).
+  // `cap`: the most endpoints listed (0 lists none and counts them all).
   explicit UnhealthyTally(std::size_t cap);
 
   void add(std::span<const sophos::Endpoint> endpoints);
+  // What the endpoints added so far make; once, after the last add().
   UnhealthyEndpoints result();
 
  private:
   struct Candidate {
     std::string id, hostname;
-    PostureStatus health, threats, services;
+    StatusReading health, threats, services;
     bool server;
     std::uint64_t times = 1;  // entries of the listing with these labels
   };
@@ -103,7 +104,7 @@ class UnhealthyTally {
 UnhealthyEndpoints listUnhealthy(std::span<const sophos::Endpoint> endpoints, std::size_t cap);
 
 // The label values: "bad", "good", "suspicious" or "unknown"; "server" or "workstation".
-std::string_view statusLabel(PostureStatus status);
+std::string_view statusLabel(StatusReading status);
 std::string_view typeLabel(bool server);
 
 }  // namespace inventory

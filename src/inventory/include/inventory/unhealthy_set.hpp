@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "inventory/concurrent_map.hpp"
 #include "inventory/extra_sets.hpp"
-#include "inventory/listed_tenant_store.hpp"
+#include "inventory/listed_tenants.hpp"
+#include "inventory/maps.hpp"
 #include "inventory/unhealthy_endpoints.hpp"
 
 namespace inventory {
@@ -21,8 +23,9 @@ struct TenantUnhealthy {
   bool operator==(const TenantUnhealthy&) const = default;
 };
 
-// Under the tenant's ID, for the tenants of the last tenant listing (listed_tenant_store.hpp).
-using UnhealthyStore = ListedTenantStore<TenantUnhealthy>;
+// Under the tenant's ID, for the tenants of the last tenant listing only (listed_tenants.hpp).
+// Storing the same again is no change.
+using UnhealthyMap = ConcurrentMap<std::string, TenantUnhealthy, 32, std::hash<std::string>, SameRecord>;
 
 class UnhealthySet final : public ExtraSet {
  public:
@@ -35,11 +38,14 @@ class UnhealthySet final : public ExtraSet {
   void collectors(const StoredMaps& maps,
                   std::vector<std::shared_ptr<metrics::Collector>>& out) const override;
 
-  const UnhealthyStore& tenants() const { return tenants_; }
+  const UnhealthyMap& tenants() const { return tenants_; }
+  // A complete endpoint listing of a listed tenant (ignored for a tenant not listed).
+  void store(const std::string& tenantID, TenantUnhealthy unhealthy);
 
  private:
   std::size_t cap_;
-  UnhealthyStore tenants_;
+  ListedTenants listed_;  // writers only: scrapes read the map
+  UnhealthyMap tenants_;
 };
 
 }  // namespace inventory
