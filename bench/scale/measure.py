@@ -2,7 +2,7 @@
 """Watches a running exporter through one sweep and scrapes its page; prints the figures.
 
   measure.py --pid PID --log FILE --port PORT [--path /metrics] [--scrapes 100] [--record FILE]
-             [--sweeps 1]
+             [--sweeps 1] [--save-pages PREFIX]
 
 Memory and CPU come from /proc/PID (VmRSS, VmHWM, utime+stime); the sweep's start and end
 from the exporter's debug log; the connections the exporter opened to each host, by the end
@@ -14,6 +14,9 @@ scraped once in text and once gzip-compressed after each sweep before the Nth (a
 would, so each collector keeps a gathering to compare the next one with); after the Nth
 sweep's end come that sweep's figures, the timed scrapes and the memory after them, each
 line naming sweep N (and, with N > 2, the memory after each earlier sweep's one scrape).
+
+With --save-pages PREFIX, the text page of the first scrape after each sweep is written to
+PREFIX-sweepN.txt, so that the pages of two builds can be compared.
 """
 
 import argparse
@@ -163,11 +166,17 @@ def main():
     parser.add_argument("--record", help="the stand-in's record file: connections per host")
     parser.add_argument("--sweeps", type=int, default=1,
                         help="the sweep after whose end the page is scraped and measured (from 1)")
+    parser.add_argument("--save-pages", help="where the text page after each sweep goes (PREFIX-sweepN.txt)")
     args = parser.parse_args()
     if args.sweeps < 1:
         parser.error("--sweeps counts from 1")
     pid = args.pid
     log = Log(args.log)
+
+    def save_page(sweep, page):
+        if args.save_pages:
+            with open(f"{args.save_pages}-sweep{sweep}.txt", "w") as f:
+                f.write(page)
 
     first = watch_sweep(pid, log, 1, args.timeout)
     connections, requests = connections_by_host(args.record) if args.record else ({}, {})
@@ -180,7 +189,7 @@ def main():
         for done in range(1, args.sweeps):
             if done > 1:
                 wait_for(pid, log, SWEEP_END, args.timeout, times=done)
-            scrape_times(args.port, args.path, 1, False)
+            save_page(done, scrape_times(args.port, args.path, 1, False)[2])
             scrape_times(args.port, args.path, 1, True)
             scraped_once_kb.append(status_kb(pid, "VmRSS"))
         last = watch_sweep(pid, log, args.sweeps, args.timeout)
@@ -188,6 +197,7 @@ def main():
         last_steady_kb = status_kb(pid, "VmRSS")
 
     text_times, text_size, page = scrape_times(args.port, args.path, args.scrapes, False)
+    save_page(args.sweeps, page)
     gzip_times, gzip_size, _ = scrape_times(args.port, args.path, args.scrapes, True)
     endpoints = sum(float(line.rsplit(" ", 1)[1]) for line in page.splitlines()
                     if line.startswith("sophos_endpoints_status{"))

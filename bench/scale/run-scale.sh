@@ -13,8 +13,9 @@
 # SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run), EXTRA_METRICS (the
 # exporter's, default none: EXTRA_METRICS=posture measures the posture families),
 # UNHEALTHY (the share of endpoints not in good health, from 0 to 1; default 0.2), SWEEPS and
-# CHURN (below). Other settings of the exporter (UNHEALTHY_ENDPOINTS_PER_TENANT...) pass through
-# the environment.
+# CHURN (below), PAGES (a path prefix: the text page after each sweep is kept in
+# PAGES-sweepN.txt, to compare the pages of two builds). Other settings of the exporter
+# (UNHEALTHY_ENDPOINTS_PER_TENANT...) pass through the environment.
 # The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
 # generator change.
 #
@@ -110,7 +111,7 @@ else
   echo "waiting for the first sweep (it starts 10 s after the exporter), then for sweep $sweeps (90 s after the one before)${churn:+ (every ${churn}th record changed in even sweeps)}..."
 fi
 if ! python3 bench/scale/measure.py --pid "$exporter" --log "$work/exporter.log" --port "$port" --scrapes "$scrapes" \
-  --record "$work/record.jsonl" --sweeps "$sweeps"; then
+  --record "$work/record.jsonl" --sweeps "$sweeps" ${PAGES:+--save-pages "$PAGES"}; then
   tail -20 "$work/exporter.log"
   exit 1
 fi

@@ -10,8 +10,9 @@ Listings apiListings(const sophos::Client& client) {
           [&client](const std::string& host, const std::string& tenantID) {
             return client.GetFirewalls(host, tenantID);
           },
-          [&client](const std::string& host, const std::string& tenantID) {
-            return client.GetEndpoints(host, tenantID);
+          [&client](const std::string& host, const std::string& tenantID,
+                    const sophos::PageVisitor<sophos::Endpoint>& eachPage) {
+            return client.GetEndpoints(host, tenantID, eachPage);
           },
           {},
           [&client] { client.ReleaseIdle(); },

@@ -92,22 +92,23 @@ void completeAll(auto& readers) {
 
 void endpointTask(const Inventory& inventory, const Listings& listings, const std::string& host,
                   const std::string& tenantID, const std::string& tenantName) {
-  auto listed = listings.endpoints(host, tenantID);
-  if (!listed.error.empty())
-    return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
-  // The posture's ages are those of the moment the list is stored. Only the counts, and what
-  // the extra sets make of the list, are kept: the records go before anything is stored.
-  const auto storedAt = std::chrono::system_clock::now();
+  // Each page is counted, and read by the extra sets, as it comes, then let go: only the counts
+  // and what the sets make of the list are kept, and only once the whole listing is in. The
+  // posture's ages are those of the moment the listing began.
+  const auto listedAt = std::chrono::system_clock::now();
   Readers<sophos::Endpoint> readers;
   for (ExtraSet* extra : inventory.extras) {
-    if (auto reader = extra->readEndpoints({tenantID, tenantName}, storedAt)) {
-      reader->page(listed.items);
+    if (auto reader = extra->readEndpoints({tenantID, tenantName}, listedAt))
       readers.push_back(std::move(reader));
-    }
   }
-  const TenantEndpoints counts(countEndpoints(listed.items));
-  listed = {};
-  inventory.endpoints.store(tenantName, counts);
+  EndpointCounts counts;
+  const std::string error =
+      listings.endpoints(host, tenantID, [&counts, &readers](std::span<const sophos::Endpoint> page) {
+        for (const sophos::Endpoint& endpoint : page) counts.add(endpoint);
+        for (auto& reader : readers) reader->page(page);
+      });
+  if (!error.empty()) return listingFailed(inventory, TenantListing::endpoints, host, tenantID, tenantName);
+  inventory.endpoints.store(tenantName, TenantEndpoints(counts));
   completeAll(readers);
   listingStored(inventory, TenantListing::endpoints, tenantID, tenantName);
 }

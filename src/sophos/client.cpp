@@ -44,6 +44,11 @@ Listing<Endpoint> Client::GetEndpoints(const std::string& tenantApiURL, const st
   return sophos::GetEndpoints(*session_, tenantApiURL, tenantID);
 }
 
+std::string Client::GetEndpoints(const std::string& tenantApiURL, const std::string& tenantID,
+                                 const PageVisitor<Endpoint>& eachPage) const {
+  return sophos::GetEndpoints(*session_, tenantApiURL, tenantID, eachPage);
+}
+
 std::string Client::GetAlerts(const std::string& tenantApiURL, const std::string& tenantID,
                               const PageVisitor<Alert>& eachPage) const {
   return sophos::GetAlerts(*session_, tenantApiURL, tenantID, eachPage);

@@ -42,6 +42,12 @@ Listing<Endpoint> GetEndpoints(const Session& session, const std::string& tenant
   return ListByPageKey<resultGetEndpoints>(session, kGetEndpoints, tenantApiURL, tenantID);
 }
 
+std::string GetEndpoints(const Session& session, const std::string& tenantApiURL, const std::string& tenantID,
+                         const PageVisitor<Endpoint>& eachPage) {
+  if (tenantApiURL.empty() || tenantID.empty()) return kMissingTenantError;
+  return VisitByPageKey<resultGetEndpoints>(session, kGetEndpoints, tenantApiURL, tenantID, eachPage);
+}
+
 std::string GetAlerts(const Session& session, const std::string& tenantApiURL, const std::string& tenantID,
                       const PageVisitor<Alert>& eachPage) {
   if (tenantApiURL.empty() || tenantID.empty()) return kMissingTenantAlertsError;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "inventory/posture_set.hpp"
 #include "inventory/refresh_tasks.hpp"
 #include "log/log.hpp"
 #include "sophos/client.hpp"
@@ -327,6 +328,45 @@ TEST_F(RoutinesTest, ListingsOfATenantRunSideBySideAndTenantsOneAfterAnother) {
     EXPECT_EQ(order[i + 2], "end " + id);
     EXPECT_EQ(order[i + 3], "end " + id);
   }
+}
+
+// An endpoint listing is counted, and read by the extra sets, page by page as the pages come;
+// what is kept is replaced only once the whole listing is in, so a listing that fails after
+// some pages leaves the tenant's counts and posture counts as the last complete one made them.
+TEST_F(RoutinesTest, EndpointPagesAreCountedAsTheyComeAndOnlyACompleteListingIsStored) {
+  tenants.store("t1", tenant("t1", "Acme", "https://h"));
+  PostureSet posture;
+  inventory.extras = {&posture};
+  bool failSecondPage = false;
+  int pagesHanded = 0;
+  Listings listings;
+  listings.firewalls = [](const std::string&, const std::string&) { return Listing<Firewall>{}; };
+  listings.endpoints = [&](const std::string&, const std::string&,
+                           const sophos::PageVisitor<Endpoint>& each) {
+    const std::vector<Endpoint> first = {endpoint("server", "good"), endpoint("computer", "bad")};
+    each(first);
+    ++pagesHanded;
+    if (failSecondPage) return std::string("get_endpoints: API return forbidden (403)");
+    const std::vector<Endpoint> second = {endpoint("computer", "bad")};
+    each(second);
+    ++pagesHanded;
+    return std::string();
+  };
+
+  processFirewallsAndEndpoints(inventory, listings);
+  EXPECT_EQ(pagesHanded, 2);
+  ASSERT_TRUE(endpoints.load("Acme"));
+  EXPECT_EQ(endpoints.load("Acme")->counts(), (EndpointCounts{.serversGood = 1, .othersBad = 2}));
+  ASSERT_TRUE(posture.tenants().load("Acme"));
+  EXPECT_EQ(posture.tenants().load("Acme")->workstations.tamperProtectionDisabled, 2u) << "both pages read";
+  const auto countsBefore = endpoints.load("Acme");
+  const auto postureBefore = posture.tenants().load("Acme");
+
+  failSecondPage = true;
+  processFirewallsAndEndpoints(inventory, listings);
+  EXPECT_EQ(endpoints.load("Acme"), countsBefore) << "a listing that failed part-way stores nothing";
+  EXPECT_EQ(posture.tenants().load("Acme"), postureBefore);
+  EXPECT_FALSE(tenants.load("t1")) << "the refused tenant leaves the tenant map";
 }
 
 TEST_F(RoutinesTest, TenantsSharingANameShareOneEndpointEntryAndTheLastStoredListWins) {

@@ -230,6 +230,25 @@ TEST_F(ListingTest, PagesAskedAndItemsGathered) {
   }
 }
 
+// The endpoint listing handed over page by page asks for the same pages and hands over the
+// same endpoints as the whole listing gathers, those before a failed page included.
+TEST_F(ListingTest, EndpointPagesAreTheWholeListingsPagesHandedOverAsTheyCome) {
+  for (const Case& c : cases()) {
+    if (c.call != Call::Endpoints) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartLoggedIn(Scenario(c.tenants, c.faults, c.extra)));
+    Outcome got;
+    got.error = GetEndpoints(session(), api().hostURL("eu"), "t-1", [&got](std::span<const Endpoint> page) {
+      for (const Endpoint& endpoint : page) got.ids.emplace_back(std::string_view(endpoint.ID));
+    });
+    std::vector<std::string> paths;
+    for (const auto& r : dataRequests()) paths.push_back(r.path);
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(got.ids, c.ids);
+    EXPECT_EQ(got.error.empty(), c.error.empty()) << got.error;
+  }
+}
+
 // Each alert page is handed over whole, in order, its texts (raise times included) alive
 // while the visitor runs.
 TEST_F(ListingTest, AlertPagesAreHandedOverOneAtATimeInOrder) {
@@ -275,6 +294,9 @@ TEST_F(ListingTest, MissingHostOrTenantIsRefusedWithoutARequest) {
     EXPECT_EQ(GetFirewalls(session(), base, tenant).error, refusal);
     EXPECT_EQ(GetEndpoints(session(), base, tenant).error, refusal);
     bool visited = false;
+    EXPECT_EQ(
+        GetEndpoints(session(), base, tenant, [&visited](std::span<const Endpoint>) { visited = true; }),
+        refusal);
     EXPECT_EQ(GetAlerts(session(), base, tenant, [&visited](std::span<const Alert>) { visited = true; }),
               "'BaseURL' or 'TenantID' can't be empty when getting Alerts");
     EXPECT_FALSE(visited);

@@ -31,6 +31,10 @@ Listing<Firewall> GetFirewalls(const Session& session, const std::string& tenant
 // Lists every endpoint of the tenant from its API host, following the page keys.
 Listing<Endpoint> GetEndpoints(const Session& session, const std::string& tenantApiURL,
                                const std::string& tenantID);
+// The same, each page's endpoints handed to `eachPage` as the page comes and let go once it
+// returns. Gives the error of the first page that failed, or empty.
+std::string GetEndpoints(const Session& session, const std::string& tenantApiURL, const std::string& tenantID,
+                         const PageVisitor<Endpoint>& eachPage);
 
 // Lists every open alert of the tenant from its API host, following the page keys, and hands
 // each page's alerts to `eachPage` as it comes. Gives the error of the first page that failed,

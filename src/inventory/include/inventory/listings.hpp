@@ -2,8 +2,10 @@
 // tests.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "sophos/listing.hpp"
 #include "sophos/records.hpp"
@@ -14,13 +16,46 @@ class Client;
 
 namespace inventory {
 
+// A tenant's listing handed over page by page, so that what is made of it is made as the pages
+// come and each page goes once read. Made from a function that hands its pages to a visitor and
+// gives the error of the first page that failed (the API client's), or from one that gives the
+// whole listing at once (a stand-in's), whose items then come as one page.
+template <class Item>
+class PagedListing {
+ public:
+  using Visit = std::function<std::string(const std::string& host, const std::string& tenantID,
+                                          const sophos::PageVisitor<Item>& eachPage)>;
+
+  PagedListing() = default;
+  template <class F>
+  requires std::invocable < const F&, const std::string&, const std::string&, const sophos::PageVisitor<Item>
+  & > PagedListing(F visit) : visit_(std::move(visit)) {}  // NOLINT: a listing function is one
+  template <class F>
+  requires std::invocable<const F&, const std::string&, const std::string&> PagedListing(F whole)  // NOLINT
+      : visit_([whole = std::move(whole)](const std::string& host, const std::string& tenantID,
+                                          const sophos::PageVisitor<Item>& eachPage) {
+          sophos::Listing<Item> listed = whole(host, tenantID);
+          if (listed.error.empty()) eachPage(listed.items);
+          return listed.error;
+        }) {}
+
+  // Hands each page to `eachPage`; the error of the first page that failed, or empty.
+  std::string operator()(const std::string& host, const std::string& tenantID,
+                         const sophos::PageVisitor<Item>& eachPage) const {
+    return visit_(host, tenantID, eachPage);
+  }
+  explicit operator bool() const { return static_cast<bool>(visit_); }
+
+ private:
+  Visit visit_;
+};
+
 // The lists a sweep and the tenant refresher ask for.
 struct Listings {
   std::function<sophos::Listing<sophos::Tenant>()> tenants;
   std::function<sophos::Listing<sophos::Firewall>(const std::string& host, const std::string& tenantID)>
       firewalls;
-  std::function<sophos::Listing<sophos::Endpoint>(const std::string& host, const std::string& tenantID)>
-      endpoints;
+  PagedListing<sophos::Endpoint> endpoints;
   // Each open alert of the tenant, page by page, with the error of the first page that failed;
   // none: no alert is ever asked for (EXTRA_METRICS without "alerts").
   std::function<std::string(const std::string& host, const std::string& tenantID,

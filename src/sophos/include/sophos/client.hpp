@@ -45,6 +45,11 @@ class Client {
   Listing<Firewall> GetFirewalls(const std::string& tenantApiURL, const std::string& tenantID) const;
   // All endpoints of the tenant, from its API host, following the page keys.
   Listing<Endpoint> GetEndpoints(const std::string& tenantApiURL, const std::string& tenantID) const;
+  // The same, page by page: each page's endpoints are handed to `eachPage` as the page arrives
+  // and let go once it returns, so only what it makes of them stays. Gives the error of the
+  // first page that failed (the pages before it were handed over already), or empty.
+  std::string GetEndpoints(const std::string& tenantApiURL, const std::string& tenantID,
+                           const PageVisitor<Endpoint>& eachPage) const;
   // All open alerts of the tenant, from its API host, following the page keys. Each page's
   // alerts are handed to `eachPage` as the page arrives and let go once it returns, so only
   // what it makes of them stays. Gives the error of the first page that failed (403, an answer
