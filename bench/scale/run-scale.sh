@@ -11,9 +11,11 @@
 # Settings through the environment: BUILD (build dir, default build), TENANTS, HOSTS,
 # ENDPOINTS, FIREWALLS, DELAY (seconds per call), CONCURRENCY (the exporter's
 # SWEEP_CONCURRENCY, default 1), SCRAPES, EXPORTER (the binary to run), EXTRA_METRICS (the
-# exporter's, default none: EXTRA_METRICS=posture measures the posture families), SWEEPS and
+# exporter's, default none: EXTRA_METRICS=posture measures the posture families),
+# UNHEALTHY (the share of endpoints not in good health, from 0 to 1; default 0.2), SWEEPS and
 # CHURN (below), PAGES (a path prefix: the text page after each sweep is kept in
-# PAGES-sweepN.txt, to compare the pages of two builds).
+# PAGES-sweepN.txt, to compare the pages of two builds). Other settings of the exporter
+# (UNHEALTHY_ENDPOINTS_PER_TENANT...) pass through the environment.
 # The scenario is kept in $BUILD/bench-scale and made again only when its arguments or its
 # generator change.
 #
@@ -50,6 +52,7 @@ concurrency=${CONCURRENCY:-1}
 scrapes=${SCRAPES:-100}
 sweeps=${SWEEPS:-1}
 churn=${CHURN:-}
+unhealthy=${UNHEALTHY:-}
 exporter_bin=${EXPORTER:-$build/estate-exporter}
 
 if [ ! -x "$exporter_bin" ]; then make build BUILD="$build"; fi
@@ -60,6 +63,7 @@ client_id=bench-client
 client_secret=bench-secret
 args=(--scale --tenants "$tenants" --hosts "$hosts" --endpoints "$endpoints" --firewalls "$firewalls"
       --page-size 500 --delay "$delay" --client-id "$client_id" --client-secret "$client_secret")
+if [ -n "$unhealthy" ]; then args+=(--unhealthy "$unhealthy"); fi
 stamp="$(sha1sum tests/fake_api/make_scenario.py | cut -c1-40) ${args[*]}"
 if [ ! -f "$data/scenario.json" ] || [ "$(cat "$data/scenario.stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "generating the scenario (${args[*]})..."

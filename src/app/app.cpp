@@ -50,6 +50,7 @@ inventory::EstateOptions estateOptions(const config::Settings& settings, const T
       .periods = periods,
       .sweepConcurrency = settings.sweepConcurrency,
       .extraMetrics = settings.extraMetrics,
+      .unhealthyEndpointsPerTenant = settings.unhealthyEndpointsPerTenant,
       .shard = {settings.totalShards, settings.shard},
       .tenantFilter = {settings.tenantInclude, settings.tenantExclude.value_or(std::vector<std::string>{})}};
 }

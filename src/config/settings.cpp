@@ -138,6 +138,9 @@ Settings readSettings(std::span<const std::string_view> extraMetricNames) {
   settings.shard = readWholeNumber("SHARD", 0, 0, settings.totalShards - 1);
   settings.tenantInclude = readPatterns("TENANT_INCLUDE");
   settings.tenantExclude = readPatterns("TENANT_EXCLUDE");
+  settings.unhealthyEndpointsPerTenant =
+      readWholeNumber("UNHEALTHY_ENDPOINTS_PER_TENANT", kDefaultUnhealthyEndpointsPerTenant, 1,
+                      kMaxUnhealthyEndpointsPerTenant);
   return settings;
 }
 

@@ -1,7 +1,9 @@
 #include "inventory/extra_sets.hpp"
 
 #include "inventory/alerts_set.hpp"
+#include "inventory/estate.hpp"
 #include "inventory/posture_set.hpp"
+#include "inventory/unhealthy_set.hpp"
 
 namespace inventory {
 namespace {
@@ -11,11 +13,16 @@ std::unique_ptr<ExtraSet> make(const EstateOptions&) {
   return std::make_unique<Set>();
 }
 
+std::unique_ptr<ExtraSet> makeUnhealthy(const EstateOptions& options) {
+  return std::make_unique<UnhealthySet>(options.unhealthyEndpointsPerTenant);
+}
+
 // Every extra set: its name in EXTRA_METRICS and how it is made. Its families come on the page
 // in this order, after the families every estate has.
 constexpr ExtraSetKind kExtraSets[] = {
     {"posture", make<PostureSet>},
     {"alerts", make<AlertsSet>},
+    {"unhealthy", makeUnhealthy},
 };
 
 }  // namespace

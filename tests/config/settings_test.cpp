@@ -16,11 +16,23 @@
 
 namespace {
 
-const std::vector<std::string> kVariables = {
-    "LOG_LEVEL",     "APP_PORT",         "METRICS_PATH",   "SOPHOS_ID",
-    "SOPHOS_SECRET", "SOPHOS_TOKEN_URL", "SOPHOS_API_URL", "SWEEP_CONCURRENCY",
-    "EXTRA_METRICS", "LOG_FORMAT",       "TENANT_NAME",    "TOTAL_SHARDS",
-    "SHARD",         "ON_API_FAILURE",   "TENANT_INCLUDE", "TENANT_EXCLUDE"};
+const std::vector<std::string> kVariables = {"LOG_LEVEL",
+                                             "APP_PORT",
+                                             "METRICS_PATH",
+                                             "SOPHOS_ID",
+                                             "SOPHOS_SECRET",
+                                             "SOPHOS_TOKEN_URL",
+                                             "SOPHOS_API_URL",
+                                             "SWEEP_CONCURRENCY",
+                                             "EXTRA_METRICS",
+                                             "LOG_FORMAT",
+                                             "TENANT_NAME",
+                                             "TOTAL_SHARDS",
+                                             "SHARD",
+                                             "ON_API_FAILURE",
+                                             "TENANT_INCLUDE",
+                                             "TENANT_EXCLUDE",
+                                             "UNHEALTHY_ENDPOINTS_PER_TENANT"};
 
 // Each test starts with none of the exporter's variables set and leaves the process as it
 // found it.
@@ -278,6 +290,33 @@ TEST_F(SettingsTest, UnusableExtraMetricsEndsTheProcessNamingTheVariableAndTheNa
     EXPECT_EQ(withoutStamp(result.output),
               "[FTAL] Failed loading env variable 'EXTRA_METRICS': '" + value +
                   "' is not a comma-separated list of the names posture, alerts\n");
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST_F(SettingsTest, UnhealthyEndpointsPerTenantIsAWholeNumberFrom1To1000) {
+  struct Case {
+    std::optional<std::string> value;  // empty: unset
+    unsigned expected;
+  } cases[] = {
+      {std::nullopt, 20}, {"", 20}, {"1", 1}, {"1000", 1000}, {"0050", 50},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}});
+    if (c.value) setenv("UNHEALTHY_ENDPOINTS_PER_TENANT", c.value->c_str(), 1);
+    EXPECT_EQ(config::readSettings().unhealthyEndpointsPerTenant, c.expected) << c.value.value_or("(unset)");
+  }
+  // Read, and refused, with EXTRA_METRICS unset too, so that a mistake shows before the set is on.
+  for (const std::string value : {"0", "1001", "-1", "+5", " 5", "5 ", "5x", "2.5", "4294967316"}) {
+    for (const std::string& name : kVariables) unsetenv(name.c_str());
+    apply({{"SOPHOS_ID", "id"}, {"SOPHOS_SECRET", "secret"}, {"UNHEALTHY_ENDPOINTS_PER_TENANT", value}});
+    testsupport::ChildResult result = readInChild();
+    EXPECT_TRUE(result.status.exited) << value;
+    EXPECT_EQ(result.status.code, 1) << value;
+    EXPECT_EQ(withoutStamp(result.output),
+              "[FTAL] Failed loading env variable 'UNHEALTHY_ENDPOINTS_PER_TENANT': '" + value +
+                  "' is not a whole number from 1 to 1000\n");
     EXPECT_EQ(result.errors, "");
   }
 }

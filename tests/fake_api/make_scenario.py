@@ -13,7 +13,8 @@ Example:
 
 With --scale, the counts are totals over the whole estate, spread unevenly over the tenants
 (a few large ones, many small ones), and every record carries every field as the service
-writes it (about 2 KB of JSON per endpoint):
+writes it (about 2 KB of JSON per endpoint); one endpoint in five is not in good health, or the
+share --unhealthy gives:
   make_scenario.py --scale --tenants 1000 --hosts 4 --firewalls 20000 --endpoints 100000 \
       --page-size 500 --delay 0.02 -o scale.json
 
@@ -205,9 +206,23 @@ def full_firewall(rng, tenant, index):
     }
 
 
-def full_endpoint(rng, tenant, index):
+# The overall health of the --scale endpoints: one in five not good, bad, suspicious and unknown
+# in these proportions, unless --unhealthy gives another share.
+SCALE_HEALTH = ["good", "bad", "suspicious", "unknown"]
+SCALE_UNHEALTHY = [8, 7, 5]
+
+
+def scale_health_weights(unhealthy):
+    if unhealthy is None:
+        return [80] + SCALE_UNHEALTHY
+    share = [w / sum(SCALE_UNHEALTHY) * unhealthy for w in SCALE_UNHEALTHY]
+    return [1 - unhealthy] + share
+
+
+def full_endpoint(rng, tenant, index, health_weights):
     server = rng.random() < 0.15
-    health = rng.choices(["good", "bad", "suspicious", "unknown"], [80, 8, 7, 5])[0]
+    # One draw whatever the weights, so that only the health values change with them.
+    health = rng.choices(SCALE_HEALTH, health_weights)[0]
     first, last = rng.choice(FIRST_NAMES), rng.choice(LAST_NAMES)
     release = rng.randrange(2)
     stopped = rng.randrange(len(SERVICES) * 4)  # now and then one service is not running
@@ -291,6 +306,7 @@ def alert(tenant, index):
 def build_scale(args, rng, hosts):
     firewall_counts = spread(rng, args.firewalls, args.tenants)
     endpoint_counts = spread(rng, args.endpoints, args.tenants)
+    health_weights = scale_health_weights(args.unhealthy)
     tenants = []
     for i in range(args.tenants):
         tenant = {
@@ -300,7 +316,7 @@ def build_scale(args, rng, hosts):
             "host": hosts[i % len(hosts)] if hosts else "global",
         }
         tenant["firewalls"] = [full_firewall(rng, tenant, j) for j in range(firewall_counts[i])]
-        tenant["endpoints"] = [full_endpoint(rng, tenant, j) for j in range(endpoint_counts[i])]
+        tenant["endpoints"] = [full_endpoint(rng, tenant, j, health_weights) for j in range(endpoint_counts[i])]
         del tenant["slug"]
         tenants.append(tenant)
     return tenants
@@ -378,6 +394,9 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", action="store_true",
                         help="counts are estate totals spread unevenly; records carry every field")
+    parser.add_argument("--unhealthy", type=float, default=None,
+                        help="with --scale, the share (0 to 1) of endpoints whose overall health is not good "
+                        "(default 0.2)")
     parser.add_argument("--delay", type=float, default=0, help="seconds every call waits before its answer")
     parser.add_argument("--now", type=float, default=None,
                         help="Unix time the endpoints' last-seen times are counted back from (default: now)")
@@ -390,6 +409,8 @@ def main():
     args = parser.parse_args()
     if args.now is None:
         args.now = time.time()
+    if args.unhealthy is not None and not 0 <= args.unhealthy <= 1:
+        parser.error("--unhealthy must be from 0 to 1")
     scenario = build(args)
     # A large scenario is written compactly; the others keep their readable form.
     text = json.dumps(scenario, separators=(",", ":")) if args.scale else json.dumps(scenario, indent=1)

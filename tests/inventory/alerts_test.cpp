@@ -159,13 +159,7 @@ TEST(AlertsCollector, KeptPageIsTheFreshPageThroughStoresReplacementsAndDrops) {
   testsupport::KeptAndFreshPages pages;
   ASSERT_TRUE(pages.add(std::make_shared<AlertsCollector>(*alerts)));
   pages.serve();
-  auto expectSame = [&](const char* step) {
-    SCOPED_TRACE(step);
-    for (const char* accept : testsupport::kAccepts) {
-      auto [kept, fresh] = pages.scrapeBoth(accept, false);
-      EXPECT_TRUE(kept.samePage(fresh)) << accept << "\n" << kept.page << "\n---\n" << fresh.page;
-    }
-  };
+  auto expectSame = [&](const char* step) { pages.expectSamePageInEveryFormat(step); };
   expectSame("empty");
   alerts->tenantsListed({"a", "b"});
   alerts->store("a", tally({{"high", "malware", "endpoint", kNoon}}));

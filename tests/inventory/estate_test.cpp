@@ -12,6 +12,7 @@
 
 #include "inventory/alerts_set.hpp"
 #include "inventory/posture_set.hpp"
+#include "inventory/unhealthy_set.hpp"
 #include "metrics/registry.hpp"
 #include "support/records.hpp"
 #include "support/text_page.hpp"
@@ -126,11 +127,12 @@ TEST(Estate, HandsOutTheCollectorsOfTheFamiliesItsOptionsTurnOn) {
 // them in; a name it does not have makes nothing.
 TEST(ExtraSets, TheTableNamesEachSetOnceAndMakesThemInItsOrder) {
   const std::vector<std::string_view> names = extraSetNames();
-  EXPECT_EQ(names, (std::vector<std::string_view>{"posture", "alerts"}));
-  const auto sets = makeExtraSets({"alerts", "posture", "nothing"}, EstateOptions{});
-  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"posture", "alerts", "unhealthy"}));
+  const auto sets = makeExtraSets({"unhealthy", "alerts", "posture", "nothing"}, EstateOptions{});
+  ASSERT_EQ(sets.size(), 3u);
   EXPECT_NE(dynamic_cast<const PostureSet*>(sets[0].get()), nullptr);
   EXPECT_NE(dynamic_cast<const AlertsSet*>(sets[1].get()), nullptr);
+  EXPECT_NE(dynamic_cast<const UnhealthySet*>(sets[2].get()), nullptr);
   EXPECT_TRUE(makeExtraSets({}, EstateOptions{}).empty());
 }
 

@@ -103,6 +103,14 @@ class KeptAndFreshPages {
     PageAnswer fresh = scrapeFresh(accept, gzip, method);
     return {std::move(kept), std::move(fresh)};
   }
+  // Scrapes both in every format, uncompressed, and expects one page from both.
+  void expectSamePageInEveryFormat(const char* step) const {
+    SCOPED_TRACE(step);
+    for (const char* accept : kAccepts) {
+      auto [kept, fresh] = scrapeBoth(accept, false);
+      EXPECT_TRUE(kept.samePage(fresh)) << accept << "\n" << kept.page << "\n---\n" << fresh.page;
+    }
+  }
 
  private:
   metrics::Registry kept_;

@@ -117,6 +117,28 @@ inline sophos::Endpoint endpoint(const EndpointPostureFields& fields) {
   return e;
 }
 
+// The fields of an endpoint that the unhealthy endpoints' family shows; a field left empty is as
+// absent from the API's answer.
+struct EndpointHealthFields {
+  std::string id{};
+  std::string hostname{};
+  std::string overall{};   // health.overall
+  std::string threats{};   // health.threats.status
+  std::string services{};  // health.services.status
+  std::string type = "computer";
+};
+
+inline sophos::Endpoint endpoint(const EndpointHealthFields& fields) {
+  sophos::Endpoint e;
+  e.ID = sophos::Text(fields.id);
+  e.Hostname = sophos::Text(fields.hostname);
+  e.Health.Overall = sophos::Text(fields.overall);
+  e.Health.Threats.Status = sophos::Text(fields.threats);
+  e.Health.Services.Status = sophos::Text(fields.services);
+  e.Type = sophos::Text(fields.type);
+  return e;
+}
+
 // The fields of an alert that the exporter counts.
 struct AlertFields {
   std::string severity{};

@@ -92,8 +92,10 @@ const exportertest::Environment kPosture = {{"EXTRA_METRICS", "posture"}};
 // What EXTRA_METRICS=alerts adds to the page of that estate.
 const exportertest::Environment kAlertsOn = {{"EXTRA_METRICS", "alerts"}};
 
-// Every optional family at once, as the dashboard shows them.
-const exportertest::Environment kEverything = {{"EXTRA_METRICS", "posture,alerts"}};
+// Every optional family at once, as the dashboard shows them; a cap below Acme's four unhealthy
+// endpoints and Globex's three, so that the panel of tenants with unlisted ones has some.
+const exportertest::Environment kEverything = {{"EXTRA_METRICS", "posture,alerts,unhealthy"},
+                                               {"UNHEALTHY_ENDPOINTS_PER_TENANT", "2"}};
 
 Series expectedFirewalls() {
   return {
@@ -415,13 +417,13 @@ TEST_F(Prometheus, DeployedAlertRulesFireOnTheEstatesProblemsOnly) {
     return !health.empty();
   })) << error;
   const std::map<std::string, std::string> allHealthy = {
-      {"EstateExporterApiErrorRate", "ok"}, {"EstateExporterApiErrors", "ok"},
-      {"EstateExporterDown", "ok"},         {"EstateExporterNoSweepSinceStart", "ok"},
-      {"EstateExporterSweepStale", "ok"},   {"EstateExporterTenantListingRefused", "ok"},
-      {"SophosEndpointsBadHealth", "ok"},   {"SophosEndpointsNotSeen", "ok"},
-      {"SophosEndpointsSuspicious", "ok"},  {"SophosEndpointsTamperProtectionDisabled", "ok"},
-      {"SophosFirewallDisconnected", "ok"}, {"SophosFirewallSuspended", "ok"},
-      {"SophosHighSeverityAlertOpen", "ok"}};
+      {"EstateExporterApiErrorRate", "ok"},  {"EstateExporterApiErrors", "ok"},
+      {"EstateExporterDown", "ok"},          {"EstateExporterNoSweepSinceStart", "ok"},
+      {"EstateExporterSweepStale", "ok"},    {"EstateExporterTenantListingRefused", "ok"},
+      {"SophosEndpointsBadHealth", "ok"},    {"SophosEndpointsNotSeen", "ok"},
+      {"SophosEndpointsSuspicious", "ok"},   {"SophosEndpointsTamperProtectionDisabled", "ok"},
+      {"SophosFirewallDisconnected", "ok"},  {"SophosFirewallSuspended", "ok"},
+      {"SophosHighSeverityAlertOpen", "ok"}, {"SophosEndpointBad", "ok"}};
   EXPECT_EQ(health, allHealthy);
 }
 
@@ -603,6 +605,38 @@ TEST_F(Prometheus, StoresOpenAlertsAndFiresOnAHighSeverityAlertOpenForAnHour) {
                      {{"SophosHighSeverityAlertOpen", "Acme", "", "", "", "", "", "firing"}});
 }
 
+// The unhealthy endpoints as Prometheus stores them, two per tenant at most: Acme's bad server
+// and suspicious workstation (its two unknown ones left out), Globex's two bad workstations (its
+// suspicious server left out); no hostname in this estate, so Prometheus keeps none. The rule on
+// them is pending for the bad ones.
+TEST_F(Prometheus, StoresTheListedUnhealthyEndpointsAndTheirRuleIsPending) {
+  start({}, {}, kScenario, {}, kEverything);
+  expectTheEstate();
+  auto endpoint = [](const char* id, const char* health, const char* services, const char* tenant,
+                     const char* tenantID, const char* threats, const char* type) {
+    return std::make_pair(LabelSet{{"endpoint_id", id},
+                                   {"health", health},
+                                   {"services", services},
+                                   {"tenant", tenant},
+                                   {"tenant_id", tenantID},
+                                   {"threats", threats},
+                                   {"type", type}},
+                          std::string("1"));
+  };
+  expectSeries(*stack_, "sophos_endpoint_unhealthy_info",
+               {endpoint("a2", "bad", "unknown", "Acme", "t-acme", "bad", "server"),
+                endpoint("a4", "suspicious", "unknown", "Acme", "t-acme", "suspicious", "workstation"),
+                endpoint("g1", "bad", "unknown", "Globex", "t-globex", "unknown", "workstation"),
+                endpoint("g2", "bad", "unknown", "Globex", "t-globex", "unknown", "workstation")});
+  expectSeries(*stack_, "sophos_endpoints_unhealthy_unlisted",
+               {{{{"tenant", "Acme"}, {"tenant_id", "t-acme"}}, "2"},
+                {{{"tenant", "Globex"}, {"tenant_id", "t-globex"}}, "1"},
+                {{{"tenant", "Empty Co"}, {"tenant_id", "t-empty"}}, "0"}});
+  expectActiveAlerts(*stack_, [](const std::string& name) { return name == "SophosEndpointBad"; },
+                     {{"SophosEndpointBad", "Acme", "", "server", "", "", "", "pending"},
+                      {"SophosEndpointBad", "Globex", "", "workstation", "", "", "", "pending"}});
+}
+
 TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
   if (promtoolProgram().empty()) GTEST_SKIP() << "promtool is not installed";
   start({}, {}, kScenario, {}, kEverything);  // the optional families too
@@ -611,8 +645,9 @@ TEST_F(Prometheus, PromtoolFindsNoProblemOnThePage) {
   std::string error;
   auto page = httpGet(stack_->exporterPort(), "/metrics", error);
   ASSERT_TRUE(page) << error;
-  for (const char* family : {"sophos_firewall_up{", "sophos_endpoints_last_seen_age_seconds_bucket{",
-                             "sophos_firewall_info{", "sophos_alerts_open{"})
+  for (const char* family :
+       {"sophos_firewall_up{", "sophos_endpoints_last_seen_age_seconds_bucket{", "sophos_firewall_info{",
+        "sophos_alerts_open{", "sophos_endpoint_unhealthy_info{", "sophos_endpoints_unhealthy_unlisted{"})
     ASSERT_NE(page->find(std::string("\n") + family), std::string::npos) << family << "\n" << *page;
   const std::string file = stack_->directory() + "/page.txt";
   std::ofstream(file) << *page;

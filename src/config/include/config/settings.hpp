@@ -22,6 +22,10 @@ inline constexpr unsigned kDefaultSweepConcurrency = 1;
 inline constexpr unsigned kMaxSweepConcurrency = 64;
 // How many processes may share the estate's tenants.
 inline constexpr unsigned kMaxShards = 1024;
+// How many unhealthy endpoints of a tenant the page lists by name (EXTRA_METRICS=unhealthy): 20
+// by default, at most 1000.
+inline constexpr unsigned kDefaultUnhealthyEndpointsPerTenant = 20;
+inline constexpr unsigned kMaxUnhealthyEndpointsPerTenant = 1000;
 
 // The value of the environment variable `keyName` when it is set and not empty; otherwise
 // `defaultValue` when that is not empty; otherwise a fatal log line names the variable and
@@ -63,6 +67,8 @@ struct Settings {
   // around each removed; none when unset or empty.
   std::optional<std::vector<std::string>> tenantInclude{};
   std::optional<std::vector<std::string>> tenantExclude{};
+  // UNHEALTHY_ENDPOINTS_PER_TENANT: the most unhealthy endpoints of one tenant listed by name.
+  unsigned unhealthyEndpointsPerTenant = kDefaultUnhealthyEndpointsPerTenant;
 };
 
 // Where and how the metrics port listens. Both optional: empty keeps the plain-HTTP port on
@@ -82,8 +88,9 @@ ListenSettings readListenSettings();
 // value; so is an EXTRA_METRICS that is not a comma-separated list of `extraMetricNames` (no empty item, no
 // blank anywhere; the line lists the names in the order given; with no names, EXTRA_METRICS must be unset
 // or empty), an ON_API_FAILURE other than exit and continue, a TOTAL_SHARDS that is not a whole number from
-// 1 to 1024, a SHARD that is not one from 0 to TOTAL_SHARDS - 1, and a TENANT_INCLUDE or TENANT_EXCLUDE
-// with an empty item (or only blanks).
+// 1 to 1024, a SHARD that is not one from 0 to TOTAL_SHARDS - 1, a TENANT_INCLUDE or TENANT_EXCLUDE with an
+// empty item (or only blanks), and an UNHEALTHY_ENDPOINTS_PER_TENANT that is not one from 1 to 1000 (read
+// whether or not EXTRA_METRICS names the set it is for, so that a mistake shows before the set is turned on).
 Settings readSettings(std::span<const std::string_view> extraMetricNames = {});
 
 // The items of a comma-separated list of tenant patterns, blanks (spaces, tabs, line ends)

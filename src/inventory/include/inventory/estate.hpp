@@ -46,6 +46,9 @@ struct EstateOptions {
   // The extra sets that are on, by name (EXTRA_METRICS): each keeps its summaries of the
   // listings it reads, and its families are handed out. Names no set has are left out.
   ExtraSetNames extraMetrics;
+  // The most unhealthy endpoints of one tenant listed by name, with the set "unhealthy"
+  // (UNHEALTHY_ENDPOINTS_PER_TENANT).
+  std::size_t unhealthyEndpointsPerTenant = 20;
   // Of the API's tenants, only this shard's are kept, swept and shown (TOTAL_SHARDS, SHARD).
   Shard shard;
   // Of the API's tenants, only those the filters watch are kept, swept and shown, and the
