@@ -11,8 +11,17 @@ namespace inventory {
 // its own scraps between the records it holds. With many tenants swept at once, many arenas
 // would each hold a share of the stored estate, which would then take about a fifth more
 // memory; one arena per core keeps it as with one tenant at a time.
-void limitAllocatorArenas() {
+//
+// Blocks of 128 KiB and more (an answer's body, a parser's buffers, a page and its compressed
+// form) are mapped apart and handed back to the system as soon as they are freed, only their
+// written pages ever resident. By default the allocator raises that size each time such a
+// block is freed, up to 32 MiB, and places the next ones among the small allocations: a sweep
+// then leaves holes of several MiB that stay resident until the next trim, or for good where
+// a small allocation that stays sits above them.
+void tuneAllocator() {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  constexpr int kMappedBlock = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kMappedBlock);
 }
 
 // Between sweeps the stored estate stays and everything else a sweep made is free; without a
