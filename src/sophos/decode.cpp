@@ -2,9 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "internal/json_fields.hpp"
@@ -360,8 +364,16 @@ struct Parsing {
 
 namespace sophos {
 
+// Decoding is CPU work: however many listings are in flight, no more answers are decoded at
+// once than there are parsings (as many as the decoder was given), and a listing whose answer
+// finds them all lent waits for one. So no more than that many sets of buffers ever exist.
 struct Decoder::Stock {
+  explicit Stock(std::size_t limit) : limit(std::max<std::size_t>(1, limit)) {}
+
+  const std::size_t limit;
   std::mutex lock;
+  std::condition_variable returned;
+  std::size_t made = 0;  // lent or idle
   std::vector<std::unique_ptr<json::Parsing>> idle;
 };
 
@@ -374,26 +386,41 @@ class ParsingLease {
  public:
   explicit ParsingLease(Decoder::Stock& stock) : stock_(stock) {
     {
-      std::lock_guard guard(stock_.lock);
+      std::unique_lock guard(stock_.lock);
+      stock_.returned.wait(guard, [this] { return !stock_.idle.empty() || stock_.made < stock_.limit; });
       if (!stock_.idle.empty()) {
         parsing_ = std::move(stock_.idle.back());
         stock_.idle.pop_back();
+        return;
       }
+      ++stock_.made;
     }
-    if (!parsing_) parsing_ = std::make_unique<Parsing>();
+    try {
+      parsing_ = std::make_unique<Parsing>();
+    } catch (...) {
+      giveBack();
+      throw;
+    }
   }
-  ~ParsingLease() {
-    // Decoding is CPU work: however many listings are in flight, only a few decode at once.
-    constexpr size_t kMaxIdle = 4;
-    std::lock_guard guard(stock_.lock);
-    if (stock_.idle.size() < kMaxIdle) stock_.idle.push_back(std::move(parsing_));
-  }
+  ~ParsingLease() { giveBack(); }
   ParsingLease(const ParsingLease&) = delete;
   ParsingLease& operator=(const ParsingLease&) = delete;
 
   Parsing& get() { return *parsing_; }
 
  private:
+  void giveBack() {
+    {
+      std::lock_guard guard(stock_.lock);
+      if (parsing_) {
+        stock_.idle.push_back(std::move(parsing_));
+      } else {
+        --stock_.made;
+      }
+    }
+    stock_.returned.notify_one();
+  }
+
   Decoder::Stock& stock_;
   std::unique_ptr<Parsing> parsing_;
 };
@@ -461,7 +488,9 @@ std::string decodePooledAnswer(Decoder::Stock& stock, std::string_view body, Ans
 
 namespace sophos {
 
-Decoder::Decoder() : stock_(std::make_unique<Stock>()) {}
+Decoder::Decoder() : Decoder(std::max(1u, std::thread::hardware_concurrency())) {}
+
+Decoder::Decoder(std::size_t parsings) : stock_(std::make_unique<Stock>(parsings)) {}
 
 Decoder::~Decoder() = default;
 
@@ -491,6 +520,7 @@ void Decoder::ReleaseBuffers() const {
   std::vector<std::unique_ptr<json::Parsing>> idle;
   std::lock_guard guard(stock_->lock);
   idle.swap(stock_->idle);
+  stock_->made -= idle.size();
 }
 
 }  // namespace sophos
