@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -428,9 +429,21 @@ class ParsingLease {
 // The parser reads up to SIMDJSON_PADDING bytes past the end of its input; copying the text
 // into the reused, padded buffer spares it a fresh padded copy (and its page faults) at
 // every answer. The parser copies the texts it finds, so `root` does not point into it.
+//
+// Both grow to a power of two, so that the pages of a sweep, each a little larger than the one
+// before, do not make them anew at every page; what is never written of a large buffer takes
+// no memory.
 simdjson::error_code parseCopy(Parsing& parsing, std::string_view text, element& root) {
-  parsing.input.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  if (parsing.input.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    parsing.input.reserve(std::bit_ceil(text.size() + simdjson::SIMDJSON_PADDING));
+  }
   parsing.input.assign(text);
+  if (parsing.parser.capacity() < text.size()) {
+    const size_t capacity =
+        std::max(text.size(), std::min(std::bit_ceil(text.size()), parsing.parser.max_capacity()));
+    if (const simdjson::error_code error = parsing.parser.allocate(capacity); error != simdjson::SUCCESS)
+      return error;
+  }
   return parsing.parser.parse(parsing.input.data(), parsing.input.size(), false).get(root);
 }
 
