@@ -23,6 +23,11 @@ void tuneAllocator() {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   constexpr int kMappedBlock = 2 * 1024 * 1024;
   mallopt(M_MMAP_THRESHOLD, kMappedBlock);
+  // Fixing that size also fixes how much free memory at the top of the heap is kept rather
+  // than handed back at once, at 128 KiB: each answer freed there would be handed back and
+  // faulted in again by the next. Twice the mapped size, as the allocator's own rule sets it;
+  // the trim after a sweep hands back all of it.
+  mallopt(M_TRIM_THRESHOLD, 2 * kMappedBlock);
 }
 
 // Between sweeps the stored estate stays and everything else a sweep made is free; without a
