@@ -133,7 +133,7 @@ void route(http::Router& router, const config::Settings& settings, const invento
 
 void run(const Timings& timings) {
   const auto started = std::chrono::system_clock::now();
-  inventory::limitAllocatorArenas();
+  inventory::tuneAllocator();
 
   // Start-up: the .env file first, then every setting, then the first login.
   logging::SetLevel("info");

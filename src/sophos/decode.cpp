@@ -2,9 +2,14 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "internal/json_fields.hpp"
@@ -360,8 +365,16 @@ struct Parsing {
 
 namespace sophos {
 
+// Decoding is CPU work: however many listings are in flight, no more answers are decoded at
+// once than there are parsings (as many as the decoder was given), and a listing whose answer
+// finds them all lent waits for one. So no more than that many sets of buffers ever exist.
 struct Decoder::Stock {
+  explicit Stock(std::size_t limit) : limit(std::max<std::size_t>(1, limit)) {}
+
+  const std::size_t limit;
   std::mutex lock;
+  std::condition_variable returned;
+  std::size_t made = 0;  // lent or idle
   std::vector<std::unique_ptr<json::Parsing>> idle;
 };
 
@@ -374,26 +387,41 @@ class ParsingLease {
  public:
   explicit ParsingLease(Decoder::Stock& stock) : stock_(stock) {
     {
-      std::lock_guard guard(stock_.lock);
+      std::unique_lock guard(stock_.lock);
+      stock_.returned.wait(guard, [this] { return !stock_.idle.empty() || stock_.made < stock_.limit; });
       if (!stock_.idle.empty()) {
         parsing_ = std::move(stock_.idle.back());
         stock_.idle.pop_back();
+        return;
       }
+      ++stock_.made;
     }
-    if (!parsing_) parsing_ = std::make_unique<Parsing>();
+    try {
+      parsing_ = std::make_unique<Parsing>();
+    } catch (...) {
+      giveBack();
+      throw;
+    }
   }
-  ~ParsingLease() {
-    // Decoding is CPU work: however many listings are in flight, only a few decode at once.
-    constexpr size_t kMaxIdle = 4;
-    std::lock_guard guard(stock_.lock);
-    if (stock_.idle.size() < kMaxIdle) stock_.idle.push_back(std::move(parsing_));
-  }
+  ~ParsingLease() { giveBack(); }
   ParsingLease(const ParsingLease&) = delete;
   ParsingLease& operator=(const ParsingLease&) = delete;
 
   Parsing& get() { return *parsing_; }
 
  private:
+  void giveBack() {
+    {
+      std::lock_guard guard(stock_.lock);
+      if (parsing_) {
+        stock_.idle.push_back(std::move(parsing_));
+      } else {
+        --stock_.made;
+      }
+    }
+    stock_.returned.notify_one();
+  }
+
   Decoder::Stock& stock_;
   std::unique_ptr<Parsing> parsing_;
 };
@@ -401,9 +429,21 @@ class ParsingLease {
 // The parser reads up to SIMDJSON_PADDING bytes past the end of its input; copying the text
 // into the reused, padded buffer spares it a fresh padded copy (and its page faults) at
 // every answer. The parser copies the texts it finds, so `root` does not point into it.
+//
+// Both grow to a power of two, so that the pages of a sweep, each a little larger than the one
+// before, do not make them anew at every page; what is never written of a large buffer takes
+// no memory.
 simdjson::error_code parseCopy(Parsing& parsing, std::string_view text, element& root) {
-  parsing.input.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  if (parsing.input.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    parsing.input.reserve(std::bit_ceil(text.size() + simdjson::SIMDJSON_PADDING));
+  }
   parsing.input.assign(text);
+  if (parsing.parser.capacity() < text.size()) {
+    const size_t capacity =
+        std::max(text.size(), std::min(std::bit_ceil(text.size()), parsing.parser.max_capacity()));
+    if (const simdjson::error_code error = parsing.parser.allocate(capacity); error != simdjson::SUCCESS)
+      return error;
+  }
   return parsing.parser.parse(parsing.input.data(), parsing.input.size(), false).get(root);
 }
 
@@ -461,7 +501,9 @@ std::string decodePooledAnswer(Decoder::Stock& stock, std::string_view body, Ans
 
 namespace sophos {
 
-Decoder::Decoder() : stock_(std::make_unique<Stock>()) {}
+Decoder::Decoder() : Decoder(std::max(1u, std::thread::hardware_concurrency())) {}
+
+Decoder::Decoder(std::size_t parsings) : stock_(std::make_unique<Stock>(parsings)) {}
 
 Decoder::~Decoder() = default;
 
@@ -491,6 +533,7 @@ void Decoder::ReleaseBuffers() const {
   std::vector<std::unique_ptr<json::Parsing>> idle;
   std::lock_guard guard(stock_->lock);
   idle.swap(stock_->idle);
+  stock_->made -= idle.size();
 }
 
 }  // namespace sophos

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,42 @@ TEST(ConcurrentMap, SeesEveryKeyOnceAcrossShards) {
   auto seen = visitAll(map);
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(seen.at(std::to_string(i)).version, i);
+}
+
+// Each key is kept once, in its entry: a replaced or erased entry takes its copy of the key
+// with it, and the key stays findable through the entry that replaced it.
+TEST(ConcurrentMap, KeysStayFindableAfterTheEntriesThatBroughtThemAreGone) {
+  RecordMap map;
+  constexpr int kCount = 200;
+  // Keys too long to be kept inside the string itself, each made anew for every store.
+  auto keyOf = [](int i) { return "firewall-" + std::to_string(i) + std::string(40, 'k'); };
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < kCount; ++i) map.store(keyOf(i), Record{keyOf(i), round});
+  }
+  for (int i = 0; i < kCount; i += 2) map.erase(keyOf(i));
+  // Texts of the same size written over the memory the replaced entries' keys had.
+  std::vector<std::string> overwrite(3 * kCount, std::string(keyOf(0).size(), '#'));
+  // More keys than before: the shards' indexes grow and place every key again.
+  for (int i = kCount; i < 4 * kCount; ++i) map.store(keyOf(i), Record{keyOf(i), 1});
+
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(keyOf(i));
+    const auto value = map.load(keyOf(i));
+    if (i % 2 == 0) {
+      EXPECT_EQ(value, nullptr);
+      continue;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->version, 3);
+    map.store(keyOf(i), Record{keyOf(i), 4});
+    EXPECT_EQ(map.load(keyOf(i))->version, 4);
+  }
+  const auto seen = visitAll(map);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount / 2 + 3 * kCount));
+  EXPECT_EQ(map.size(), seen.size());
+  for (const auto& [key, record] : seen) EXPECT_EQ(record.id, key);
+  for (int i = 1; i < kCount; i += 2) map.erase(keyOf(i));
+  EXPECT_EQ(map.size(), static_cast<std::size_t>(3 * kCount));
 }
 
 TEST(ConcurrentMap, VisitorReturningFalseStopsTheRange) {

@@ -2,6 +2,8 @@
 // matching, nulls and wrong types.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,49 @@ TEST(DecodeDocument, DecodingResetsTheTarget) {
   ASSERT_EQ(Decoder().Decode(R"({"pages":{"nextKey":"k"}})", page), "");
   EXPECT_TRUE(page.Items.empty());
   EXPECT_EQ(page.Pages.NextKey, "k");
+}
+
+// However few answers a decoder may parse at once, every answer is decoded whole, the large
+// after the small and the small after the large, by threads that wait their turn; buffers let
+// go between rounds are made again when needed.
+TEST(DecodeDocument, AnswersDecodedAtOnceTakeTurnsWithTheDecodersParsings) {
+  auto pageOf = [](int count, int round) {
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) {
+      items.push_back(R"({"id":"r)" + std::to_string(round) + "-" + std::to_string(i) + R"(","hostname":")" +
+                      std::string(200, 'h') + R"("})");
+    }
+    return testsupport::listPage(items);
+  };
+  for (const std::size_t parsings : {1u, 2u}) {
+    SCOPED_TRACE(parsings);
+    const Decoder decoder(parsings);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::future<std::string>> decoded;
+      for (int thread = 0; thread < 6; ++thread) {
+        decoded.push_back(std::async(std::launch::async, [&decoder, &pageOf, round, thread] {
+          std::string problems;
+          // A page larger than any the parsings held before, between small ones.
+          for (const int count : {1, thread == 0 ? 3000 : 20, 2}) {
+            resultGetEndpoints page;
+            const std::string error = decoder.Decode(pageOf(count, round), page);
+            const std::string last = "r" + std::to_string(round) + "-" + std::to_string(count - 1);
+            if (!error.empty() || page.Items.size() != static_cast<std::size_t>(count) ||
+                page.Items.back().ID.view() != last) {
+              problems += "page of " + std::to_string(count) + ": " + error + "; ";
+            }
+          }
+          return problems;
+        }));
+      }
+      for (auto& result : decoded) {
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "a decoding never got a parsing";
+        EXPECT_EQ(result.get(), "");
+      }
+      decoder.ReleaseBuffers();
+    }
+  }
 }
 
 TEST(DecodeIntegers, OnlyIntegersInTheSigned64BitRange) {

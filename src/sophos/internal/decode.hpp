@@ -21,6 +21,7 @@
 //    sequence, and every escaped surrogate that is not part of a pair, becomes U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,10 @@ namespace sophos {
 
 class Decoder {
  public:
+  // Decodes as many answers at once as there are cores.
   Decoder();
+  // Decodes at most `parsings` answers at once (at least one); the others wait their turn.
+  explicit Decoder(std::size_t parsings);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -44,9 +48,9 @@ class Decoder {
   std::string Decode(std::string_view body, returnLogin& out) const;
   std::string Decode(std::string_view body, returnWhoami& out) const;
 
-  // A decoder keeps its parsing buffers between answers (in use or not, up to a few sets of
-  // them, each several times the largest answer parsed). This frees those not in use, for
-  // when no more answers are expected for a while.
+  // A decoder keeps its parsing buffers between answers (in use or not, one set for each
+  // answer it may decode at once, each several times the largest answer parsed). This frees
+  // those not in use, for when no more answers are expected for a while.
   void ReleaseBuffers() const;
 
   struct Stock;

@@ -5,9 +5,9 @@
 
 namespace inventory {
 
-// One arena per core (at least two) instead of up to eight: call once, at start, before any
-// thread of the exporter's own starts.
-void limitAllocatorArenas();
+// One arena per core (at least two) instead of up to eight, and large blocks mapped apart:
+// call once, at start, before any thread of the exporter's own starts.
+void tuneAllocator();
 
 // Hands the memory the allocator holds free back to the system: after a sweep, when the
 // answers, parsers and replaced lists of the sweep are gone.

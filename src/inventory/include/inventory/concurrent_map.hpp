@@ -29,6 +29,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,8 +66,8 @@ class ConcurrentMap {
   // As above, for a value already shared; a null value is not stored.
   void store(K key, Value value) {
     if (!value) return;
-    Shard& shard = shardOf(key);
-    auto entry = std::make_shared<const Entry>(Entry{key, std::move(value)});
+    auto entry = std::make_shared<const Entry>(Entry{std::move(key), std::move(value)});
+    Shard& shard = shardOf(entry->key);
     // Whatever the store releases is destroyed after the lock is let go: an endpoint list
     // or a stale snapshot can be large, and other threads should not wait for its freeing.
     EntryPtr replaced;
@@ -72,15 +75,22 @@ class ConcurrentMap {
     std::vector<Snapshot> retired;
     {
       std::lock_guard lock(shard.mutex);
-      auto [it, inserted] = shard.entries.try_emplace(std::move(key), nullptr);
-      replaced = std::exchange(it->second, std::move(entry));
       staleSnapshot = std::move(shard.snapshot);
       retired.swap(shard.retired);
-      if (replaced) {
-        judge(*replaced->value, *it->second->value);
-      } else {
+      auto it = shard.entries.find(IndexKey(entry->key));
+      if (it == shard.entries.end()) {
+        shard.entries.emplace(IndexKey(entry->key), std::move(entry));
         changed();
+        return;
       }
+      // The index's key may be a view of the replaced entry's key: the node is taken out and
+      // put back under the new entry's, which allocates nothing.
+      auto node = shard.entries.extract(it);
+      replaced = std::move(node.mapped());
+      node.key() = IndexKey(entry->key);
+      node.mapped() = std::move(entry);
+      const Entry& stored = *shard.entries.insert(std::move(node)).position->second;
+      judge(*replaced->value, *stored.value);
     }
   }
 
@@ -92,7 +102,7 @@ class ConcurrentMap {
     std::vector<Snapshot> retired;
     {
       std::lock_guard lock(shard.mutex);
-      auto it = shard.entries.find(key);
+      auto it = shard.entries.find(IndexKey(key));
       if (it == shard.entries.end()) return;
       removed = std::move(it->second);
       shard.entries.erase(it);
@@ -106,7 +116,7 @@ class ConcurrentMap {
   Value load(const K& key) const {
     const Shard& shard = shardOf(key);
     std::lock_guard lock(shard.mutex);
-    auto it = shard.entries.find(key);
+    auto it = shard.entries.find(IndexKey(key));
     return it == shard.entries.end() ? nullptr : it->second->value;
   }
 
@@ -154,7 +164,8 @@ class ConcurrentMap {
 
  private:
   // The key is kept beside the value so that a snapshot is a list of pointers: making one
-  // copies no key and allocates nothing per entry.
+  // copies no key and allocates nothing per entry. It is the key's only copy when the shards'
+  // indexes view it (below).
   struct Entry {
     K key;
     Value value;
@@ -162,9 +173,16 @@ class ConcurrentMap {
   using EntryPtr = std::shared_ptr<const Entry>;
   using Snapshot = std::shared_ptr<const std::vector<EntryPtr>>;
 
+  // A shard finds an entry by its key; a text key is found through a view of the entry's own
+  // copy, so that each key is kept once (the standard hashes a text and its view alike).
+  static constexpr bool kViewedKeys =
+      std::is_same_v<K, std::string> && std::is_same_v<Hash, std::hash<std::string>>;
+  using IndexKey = std::conditional_t<kViewedKeys, std::string_view, K>;
+  using IndexHash = std::conditional_t<kViewedKeys, std::hash<std::string_view>, Hash>;
+
   struct Shard {
     mutable std::mutex mutex;
-    std::unordered_map<K, EntryPtr, Hash> entries;
+    std::unordered_map<IndexKey, EntryPtr, IndexHash> entries;
     // The entries as a list, or null when a store or erase has made it stale.
     mutable Snapshot snapshot;
     // Stale snapshots handed back by ranges, freed by the next store or erase.
