@@ -68,7 +68,7 @@ class Arena {
  private:
   struct BlockFree {
     std::size_t size;
-    void operator()(char* block) const noexcept { FreeLarge(block, size); }
+    void operator()(char* block) const noexcept { FreeLarge(block, size, Pages::Huge); }
   };
   struct Block {
     std::unique_ptr<char[], BlockFree> data;
