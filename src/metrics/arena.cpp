@@ -52,6 +52,10 @@ void Arena::RollBackTo(const void* at) {
   }
 }
 
+void Arena::Expect(std::size_t bytes) {
+  if (capacity() < bytes) nextBlockSize_ = std::max(nextBlockSize_, std::min(bytes, kHugePage));
+}
+
 std::size_t Arena::capacity() const {
   std::size_t total = 0;
   for (const Block& b : blocks_) total += b.size;

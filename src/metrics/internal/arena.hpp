@@ -64,6 +64,10 @@ class Arena {
   // arena returned since its last Reset().
   void RollBackTo(const void* at);
   std::size_t capacity() const;
+  // For a gathering that will need about `bytes`: when the arena holds less, its next block is
+  // as large (up to a huge page), rather than one of the small blocks a small gathering grows
+  // through.
+  void Expect(std::size_t bytes);
 
  private:
   struct BlockFree {

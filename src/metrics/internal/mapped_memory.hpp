@@ -10,7 +10,7 @@
 // A gathering's storage is filled from fresh memory whenever the pool holds none idle, and the
 // system charges a fault for each page of it touched first, a price that varies widely from
 // host to host (tens of microseconds for 4 KiB in some virtual machines). Its blocks from
-// 256 KiB up are therefore mapped in whole huge pages where the system allows it (Pages::Huge):
+// 128 KiB up are therefore mapped in whole huge pages where the system allows it (Pages::Huge):
 // one fault for 2 MiB; its smaller ones, all a small gathering has, stay small-paged. Memory kept for long
 // (kept pages, gatherings at rest) uses small pages, so that it holds no more than it fills.
 #pragma once
@@ -25,7 +25,7 @@ namespace metrics {
 
 inline constexpr std::size_t kMappedFrom = 64 * 1024;
 inline constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-inline constexpr std::size_t kHugeFrom = 256 * 1024;
+inline constexpr std::size_t kHugeFrom = 128 * 1024;
 
 // The pages a large block is mapped in: small ones (4 KiB), or huge ones for blocks of
 // kHugeFrom and more: 2 MiB-aligned, rounded up to whole huge pages and advised as such. Where
