@@ -9,13 +9,15 @@ void Arena::NextBlock(std::size_t atLeast) {
   std::size_t next = blocks_.empty() ? 0 : current_ + 1;
   while (next < blocks_.size() && blocks_[next].size < atLeast) ++next;
   if (next >= blocks_.size()) {
-    // Blocks double up to 1 MiB so that small gatherings stay small and large ones need few.
-    std::size_t size = std::max(atLeast, nextBlockSize_);
-    nextBlockSize_ = std::min<std::size_t>(nextBlockSize_ * 2, 1024 * 1024);
+    // Blocks double so that small gatherings stay small and large ones need few: from
+    // kHugeFrom on, they are whole huge pages (see Pages).
+    const std::size_t size = MappedSize(std::max(atLeast, nextBlockSize_), Pages::Huge);
+    nextBlockSize_ = std::min(nextBlockSize_ * 2, kHugePage);
     // Blocks are mapped, so that the memory of a large gathering goes back to the system with
     // the arena rather than staying in the heap.
-    blocks_.push_back(
-        {std::unique_ptr<char[], BlockFree>(static_cast<char*>(AllocateLarge(size)), BlockFree{size}), size});
+    blocks_.push_back({std::unique_ptr<char[], BlockFree>(
+                           static_cast<char*>(AllocateLarge(size, Pages::Huge)), BlockFree{size}),
+                       size});
     next = blocks_.size() - 1;
   }
   current_ = next;
@@ -48,6 +50,10 @@ void Arena::RollBackTo(const void* at) {
     left_ = blocks_[i].size - static_cast<std::size_t>(p - data);
     return;
   }
+}
+
+void Arena::Expect(std::size_t bytes) {
+  if (capacity() < bytes) nextBlockSize_ = std::max(nextBlockSize_, std::min(bytes, kHugePage));
 }
 
 std::size_t Arena::capacity() const {

@@ -2,9 +2,17 @@
 
 namespace metrics {
 
+namespace {
+
+template <class T>
+std::size_t MappedSizeOf(const GatherVector<T>& items) {
+  return MappedSize(items.capacity() * sizeof(T), Pages::Huge);
+}
+
+}  // namespace
+
 std::size_t GatherStorage::BufferBytes() const {
-  return arena.capacity() + samples.capacity() * sizeof(KeyedSample) +
-         familySamples.capacity() * sizeof(Sample) + descOf.capacity() * sizeof(const Desc*);
+  return arena.capacity() + MappedSizeOf(samples) + MappedSizeOf(familySamples) + MappedSizeOf(descOf);
 }
 
 std::size_t GatherStorage::HeldBytes() const { return BufferBytes() + rest.Bytes() + woken.Bytes(); }

@@ -12,26 +12,50 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 
+bool InHugePages(std::size_t size, Pages pages) { return pages == Pages::Huge && size >= kHugeFrom; }
+
+std::size_t WholeHugePages(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
+
+// Whole huge pages at a 2 MiB boundary: a larger run is mapped and what lies outside the
+// aligned part unmapped again. The advice is only that: refused (huge pages off, an old
+// kernel), the block is as good in small pages.
+void* MapInHugePages(std::size_t size) {
+  const std::size_t length = WholeHugePages(size);
+  void* run = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (run == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(run);
+  const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+  if (skip != 0) munmap(start, skip);
+  munmap(start + skip + length, kHugePage - skip);
+  madvise(start + skip, length, MADV_HUGEPAGE);
+  return start + skip;
+}
+
 }  // namespace
 
-void* AllocateLarge(std::size_t size) {
+std::size_t MappedSize(std::size_t size, Pages pages) {
+  return InHugePages(size, pages) ? WholeHugePages(size) : size;
+}
+
+void* AllocateLarge(std::size_t size, Pages pages) {
   if (size < kMappedFrom) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
     return block;
   }
+  if (InHugePages(size, pages)) return MapInHugePages(size);
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   return block;
 }
 
-void FreeLarge(void* block, std::size_t size) noexcept {
+void FreeLarge(void* block, std::size_t size, Pages pages) noexcept {
   if (block == nullptr) return;
   if (size < kMappedFrom) {
     std::free(block);
     return;
   }
-  munmap(block, size);
+  munmap(block, MappedSize(size, pages));
 }
 
 MappedBytes::MappedBytes(MappedBytes&& other) noexcept

@@ -183,6 +183,7 @@ void GatherStorage::Wake(std::uint32_t at) {
   descOf.clear();
   if (arena.capacity() == 0 && pool != nullptr) pool->FillBuffers(*this);
   arena.Reset();
+  arena.Expect(woken.labels.size() * sizeof(LabelPair));
   samples.reserve(woken.size());
   descOf.reserve(woken.size());
   RecentStates recent;

@@ -25,17 +25,17 @@ std::unique_ptr<GatherStorage> StoragePool::TakeIdle() {
   return storage;
 }
 
-// While pages are being made, a few storages are held for their next gatherings; between
-// pages, the largest whole (what the next rebuilt page fills, so that rebuilding it touches no
-// fresh memory, whatever a page fault costs on the host) and those a small gathering needs.
+// While pages are being made, a few storages are held (the largest first) for their next
+// gatherings: what a resting gathering gives up is what the next one fills. Between pages only
+// storage a small gathering needs is held; large storage goes back to the system, and the next
+// rebuilt page maps its storage afresh in huge pages (see Pages), at a few faults for the whole.
 void StoragePool::Keep(Idle& letGo) {
   std::sort(idle_.begin(), idle_.end(),
             [](const auto& a, const auto& b) { return a->BufferBytes() > b->BufferBytes(); });
   Idle kept;
-  bool largeKept = false;
   for (auto& storage : idle_) {
-    bool keep = kept.size() < kMaxIdle && storage->arena.capacity() <= kMostKept;
-    if (keep && pages_ == 0 && storage->BufferBytes() > kSmallStorage) keep = !std::exchange(largeKept, true);
+    const bool keep = kept.size() < kMaxIdle && storage->arena.capacity() <= kMostKept &&
+                      (pages_ > 0 || storage->BufferBytes() <= kSmallStorage);
     (keep ? kept : letGo).push_back(std::move(storage));
   }
   idle_ = std::move(kept);

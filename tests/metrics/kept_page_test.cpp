@@ -417,11 +417,10 @@ TEST(KeptFamilies, FormsNobodyAsksForAreLetGo) {
   EXPECT_EQ(kept->collects(), 2);
 }
 
-// Between pages, what serves them holds the kept forms, each collector's last gathering at
-// rest, and the storage one gathering needs, whole, for the next rebuilt page to fill without
-// fresh memory: one large storage, never more than the most one gathering has filled, whichever
-// collectors changed and whatever formats were asked for; the rest goes back to the system.
-TEST(KeptPage, BetweenPagesTheStorageOfOneGatheringIsHeld) {
+// Between pages, what serves them holds the kept forms and each collector's last gathering at
+// rest, but no large gathering storage, whichever collectors changed and whatever formats were
+// asked for: it goes back to the system (the next rebuilt page maps it again in huge pages).
+TEST(KeptPage, BetweenPagesNoLargeGatheringStorageIsHeld) {
   auto rows = [](int count, int changed) {
     std::vector<Row> out;
     for (int i = 0; i < count; ++i) {
@@ -457,11 +456,10 @@ TEST(KeptPage, BetweenPagesTheStorageOfOneGatheringIsHeld) {
           { pages.Gather(format, gzip); }
           const PageGathering::Figures figures = pages.CurrentFigures();
           EXPECT_GT(figures.resting, 0u);
-          EXPECT_EQ(figures.pool.largeCount, 1u);
-          EXPECT_GT(figures.pool.idleLarge, 0u) << "the next rebuilt page fills it";
-          EXPECT_LE(figures.pool.idleLarge, figures.pool.largest)
-              << figures.pool.idleLarge << " bytes idle, " << figures.pool.largest
-              << " filled by one gathering";
+          EXPECT_GT(figures.pool.largest, 1u << 20) << "the page's gatherings filled large storage";
+          EXPECT_EQ(figures.pool.largeCount, 0u);
+          EXPECT_EQ(figures.pool.idleLarge, 0u) << figures.pool.idleLarge << " bytes idle, "
+                                                << figures.pool.largest << " filled by one gathering";
         }
       }
     }

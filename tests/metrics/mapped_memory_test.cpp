@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -32,35 +33,70 @@ long residentAnonymousKiB() {
 
 TEST(MappedMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
   if (!kResidentFiguresMeanSomething) GTEST_SKIP() << "resident figures are the sanitizer's";
-  constexpr std::size_t kSize = 32u << 20;
-  long before = residentAnonymousKiB();
-  ASSERT_GT(before, 0);
-  void* block = metrics::AllocateLarge(kSize);
-  std::memset(block, 0x5a, kSize);
-  long touched = residentAnonymousKiB();
-  EXPECT_GE(touched - before, 30 * 1024) << "the block's pages were not resident once written";
-  metrics::FreeLarge(block, kSize);
-  EXPECT_LE(residentAnonymousKiB() - before, 2 * 1024) << "the freed block stayed with the process";
-}
-
-TEST(MappedMemory, SmallAndLargeBlocksKeepWhatIsWrittenToThem) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, metrics::kMappedFrom - 1, metrics::kMappedFrom,
-                           std::size_t{3} << 20}) {
-    auto* block = static_cast<unsigned char*>(metrics::AllocateLarge(size));
-    ASSERT_NE(block, nullptr) << size;
-    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7);
-    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << size;
-    metrics::FreeLarge(block, size);
+  // A size that is no whole number of huge pages: the huge block's last one is rounded up.
+  constexpr std::size_t kSize = (32u << 20) + 12345;
+  for (const metrics::Pages pages : {metrics::Pages::Small, metrics::Pages::Huge}) {
+    SCOPED_TRACE(pages == metrics::Pages::Huge ? "huge pages" : "small pages");
+    long before = residentAnonymousKiB();
+    ASSERT_GT(before, 0);
+    void* block = metrics::AllocateLarge(kSize, pages);
+    std::memset(block, 0x5a, kSize);
+    long touched = residentAnonymousKiB();
+    EXPECT_GE(touched - before, 30 * 1024) << "the block's pages were not resident once written";
+    metrics::FreeLarge(block, kSize, pages);
+    EXPECT_LE(residentAnonymousKiB() - before, 2 * 1024) << "the freed block stayed with the process";
   }
 }
 
-TEST(MappedMemory, VectorsGrowThroughTheAllocatorAndKeepTheirItems) {
-  std::vector<std::uint64_t, metrics::MappedAllocator<std::uint64_t>> items;
+// Blocks of every size keep their bytes, next to each other; those in huge pages start at a
+// huge page's boundary (else the system could back none of them with one).
+TEST(MappedMemory, SmallAndLargeBlocksKeepWhatIsWrittenToThem) {
+  using metrics::Pages;
+  struct Case {
+    std::size_t size;
+    Pages pages;
+  };
+  const Case cases[] = {{0, Pages::Small},
+                        {1, Pages::Huge},
+                        {metrics::kMappedFrom - 1, Pages::Small},
+                        {metrics::kMappedFrom, Pages::Huge},
+                        {metrics::kHugePage - 1, Pages::Huge},
+                        {3u << 20, Pages::Small},
+                        {metrics::kHugePage, Pages::Huge},
+                        {(5u << 20) + 4097, Pages::Huge}};
+  std::vector<unsigned char*> blocks;
+  for (const Case& c : cases) {
+    auto* block = static_cast<unsigned char*>(metrics::AllocateLarge(c.size, c.pages));
+    ASSERT_NE(block, nullptr) << c.size;
+    if (c.pages == Pages::Huge && c.size >= metrics::kHugePage) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % metrics::kHugePage, 0u) << c.size;
+    }
+    for (std::size_t i = 0; i < c.size; ++i) block[i] = static_cast<unsigned char>(i * 7 + c.size);
+    blocks.push_back(block);
+  }
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    for (std::size_t i = 0; i < c.size; ++i) {
+      ASSERT_EQ(blocks[n][i], static_cast<unsigned char>(i * 7 + c.size)) << c.size;
+    }
+    metrics::FreeLarge(blocks[n], c.size, c.pages);
+  }
+}
+
+template <class Vector>
+void GrowAndCheck(Vector& items) {
   for (std::uint64_t i = 0; i < 1'000'000; ++i) items.push_back(i);  // crosses the mapping size many times
   EXPECT_EQ(std::accumulate(items.begin(), items.end(), std::uint64_t{0}), 999'999ull * 1'000'000ull / 2);
   items.clear();
   items.shrink_to_fit();
   EXPECT_EQ(items.capacity(), 0u);
+}
+
+TEST(MappedMemory, VectorsGrowThroughTheAllocatorAndKeepTheirItems) {
+  std::vector<std::uint64_t, metrics::MappedAllocator<std::uint64_t>> items;
+  GrowAndCheck(items);
+  metrics::GatherVector<std::uint64_t> gathered;  // past 2 MiB in huge pages
+  GrowAndCheck(gathered);
 }
 
 // The C library raises its mapping threshold each time it frees a large mapped block, after

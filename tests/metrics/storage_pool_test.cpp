@@ -1,5 +1,5 @@
 // The storage pool picks the largest idle storage for a gathering, holds what pages being made
-// give back, and between pages keeps the storage one gathering needs whole, and the small ones.
+// give back, and between pages keeps only the small storage, giving the large back.
 #include "internal/storage_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ std::unique_ptr<GatherStorage> Grown(StoragePool& pool, std::size_t bytes) {
   return storage;
 }
 
-TEST(StoragePool, BetweenPagesKeepsTheLargestStorageWholeAndTheSmallOnes) {
+TEST(StoragePool, BetweenPagesKeepsOnlyTheSmallStorage) {
   StoragePool pool;
   {
     StoragePool::PageScope page(pool);
@@ -40,16 +40,18 @@ TEST(StoragePool, BetweenPagesKeepsTheLargestStorageWholeAndTheSmallOnes) {
     pool.Give(std::move(taken));
   }
   const StoragePool::Figures between = pool.CurrentFigures();
-  EXPECT_EQ(between.largeCount, 1u);
-  EXPECT_GE(between.idleLarge, 12 * kMiB) << "the largest is kept whole";
-  EXPECT_GT(between.idle, between.idleLarge) << "the small one stays";
-  EXPECT_LE(between.idleLarge, between.largest);
+  EXPECT_EQ(between.largeCount, 0u) << "large storage goes back to the system";
+  EXPECT_EQ(between.idleLarge, 0u);
+  EXPECT_GT(between.idle, 0u) << "the small one stays";
+  EXPECT_LE(between.idle, kMiB);
+  EXPECT_GE(between.largest, 12 * kMiB) << "what the largest gathering filled is still known";
 }
 
 // A gathering made from the pool's storage gives it back when it ends, its buffers as they
-// were grown, and the next gathering fills them.
+// were grown, and the next gathering of the page fills them.
 TEST(StoragePool, AGatheringGivesItsStorageBackWhenItEnds) {
   StoragePool pool;
+  StoragePool::PageScope page(pool);
   std::vector<testsupport::Row> rows;
   for (int i = 0; i < 5000; ++i) rows.push_back({{"tenant-" + std::to_string(i)}, static_cast<double>(i)});
   testsupport::ListCollector collector({"pooled", "Pooled.", {"tenant"}}, MetricType::Gauge, rows);

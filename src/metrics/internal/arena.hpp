@@ -64,11 +64,15 @@ class Arena {
   // arena returned since its last Reset().
   void RollBackTo(const void* at);
   std::size_t capacity() const;
+  // For a gathering that will need about `bytes`: when the arena holds less, its next block is
+  // as large (up to a huge page), rather than one of the small blocks a small gathering grows
+  // through.
+  void Expect(std::size_t bytes);
 
  private:
   struct BlockFree {
     std::size_t size;
-    void operator()(char* block) const noexcept { FreeLarge(block, size); }
+    void operator()(char* block) const noexcept { FreeLarge(block, size, Pages::Huge); }
   };
   struct Block {
     std::unique_ptr<char[], BlockFree> data;

@@ -72,9 +72,9 @@ struct GatherStorage {
   // descriptor of each by arrival, and the samples of `families`, family after family (their
   // spans point into it).
   Arena arena;
-  std::vector<KeyedSample, MappedAllocator<KeyedSample>> samples;
-  std::vector<const Desc*, MappedAllocator<const Desc*>> descOf;
-  std::vector<Sample, MappedAllocator<Sample>> familySamples;
+  GatherVector<KeyedSample> samples;
+  GatherVector<const Desc*> descOf;
+  GatherVector<Sample> familySamples;
 
   // The families and descriptors seen, kept with the samples so that a later gathering can
   // take up where the samples it is sent stop being those it holds.
@@ -99,7 +99,8 @@ struct GatherStorage {
   std::vector<Family> families;
   std::vector<std::string> errors;
 
-  // The memory of the buffers, and of everything held (the buffers and the samples at rest).
+  // The memory of the buffers (those in huge pages counted whole), and of everything held (the
+  // buffers and the samples at rest).
   std::size_t BufferBytes() const;
   std::size_t HeldBytes() const;
   // Forgets everything gathered; the buffers keep their room.

@@ -1,7 +1,7 @@
-// The storage pool: gatherings' buffers kept for the next gatherings, so that a page fills
-// memory already mapped rather than paying for fresh memory (and its page faults) at every
-// scrape. Owned by what serves pages (see PageGathering); a gathering's storage knows the pool
-// it came from and goes back to it.
+// The storage pool: gatherings' buffers kept for the next gatherings, so that the gatherings of
+// a page fill memory already mapped rather than paying for fresh memory (and its page faults)
+// each; between pages it holds only what small gatherings need. Owned by what serves pages (see
+// PageGathering); a gathering's storage knows the pool it came from and goes back to it.
 #pragma once
 
 #include <cstddef>

@@ -26,7 +26,8 @@
 // - rest (rest, resting_samples): a collector's last gathering held between scrapes in a compact
 //   form, label values as offsets into one run of texts and values as bits, its buffers given up.
 // - storage pool (storage_pool): the gatherings' buffers, held by the exposition handler for the
-//   next gatherings, so that a rebuilt page fills memory already mapped.
+//   next gatherings of a page; between pages only small ones (large ones are mapped again, in
+//   huge pages: mapped_memory).
 #pragma once
 
 #include <cstdint>
