@@ -1,16 +1,10 @@
 #include <cstddef>
 
 #include "status/render.hpp"
+#include "text/ascii.hpp"
 
 namespace status {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A form's value: "+" is a space, "%XX" a byte; a "%" without two hex digits stays as it is.
 std::string formDecoded(std::string_view text) {
@@ -20,9 +14,9 @@ std::string formDecoded(std::string_view text) {
     const char c = text[at];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 &&
-               hexValue(text[at + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+    } else if (c == '%' && at + 2 < text.size() && text::hexDigitValue(text[at + 1]) >= 0 &&
+               text::hexDigitValue(text[at + 2]) >= 0) {
+      out += static_cast<char>(text::hexDigitValue(text[at + 1]) * 16 + text::hexDigitValue(text[at + 2]));
       at += 2;
     } else {
       out += c;

@@ -25,6 +25,14 @@ constexpr bool startsWithIgnoringCase(std::string_view text, std::size_t at, std
   return at <= text.size() && sameIgnoringCase(text.substr(at, prefix.size()), prefix);
 }
 
+// The value of a hexadecimal digit, either letter case; -1 for any other byte.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 inline std::string loweredAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerAscii(c);

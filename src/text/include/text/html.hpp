@@ -12,6 +12,25 @@
 
 namespace text {
 
+// The character reference of one of the five characters that mean something to HTML (& < > " '),
+// or empty for any other byte.
+constexpr std::string_view htmlReference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
+
 inline void appendHtml(std::string& out, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
@@ -27,33 +46,12 @@ inline void appendHtml(std::string& out, std::string_view text) {
       }
       continue;
     }
-    switch (byte) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\t':
-      case '\n':
-      case '\r':
-        out += static_cast<char>(byte);
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\xef\xbf\xbd";
-        } else {
-          out += static_cast<char>(byte);
-        }
+    if (const std::string_view reference = htmlReference(static_cast<char>(byte)); !reference.empty()) {
+      out += reference;
+    } else if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f) {
+      out += "\xef\xbf\xbd";
+    } else {
+      out += static_cast<char>(byte);
     }
     ++at;
   }
