@@ -132,37 +132,34 @@ std::string describePem(const PemSource& source, const std::string& fileKey, con
   return "tls_server_config." + inlineKey;
 }
 
-TlsContext makeTlsContext(const TlsSettings& settings, const TlsPems& pems) {
-  std::shared_ptr<ssl::context> context;
-  try {
-    context = std::make_shared<ssl::context>(ssl::context::tls_server);
-  } catch (const std::system_error& e) {
-    return failed(std::string("cannot make a TLS context: ") + e.what());
-  }
-  SSL_CTX* native = context->native_handle();
-  SSL_CTX_set_default_passwd_cb(native, noPassphrase);
+namespace {
+
+// The certificate chain and its private key; an error names the setting at fault.
+std::string useKeyPair(ssl::context& context, const TlsSettings& settings, const TlsPems& pems) {
   const std::string certificateName = describePem(settings.certificate, "cert_file", "cert");
   const std::string keyName = describePem(settings.key, "key_file", "key");
-
   boost::system::error_code ec;
-  context->use_certificate_chain(boost::asio::buffer(pems.certificate), ec);
-  if (ec) return failed(certificateName + ": cannot read the certificate: " + reasonOf(ec));
+  context.use_certificate_chain(boost::asio::buffer(pems.certificate), ec);
+  if (ec) return certificateName + ": cannot read the certificate: " + reasonOf(ec);
   if (pems.key.find("ENCRYPTED") != std::string::npos) {
-    return failed(keyName + " is encrypted; a key with a passphrase is not supported");
+    return keyName + " is encrypted; a key with a passphrase is not supported";
   }
-  context->use_private_key(boost::asio::buffer(pems.key), ssl::context::pem, ec);
+  context.use_private_key(boost::asio::buffer(pems.key), ssl::context::pem, ec);
   if (ec && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH) {
-    return failed(keyName + " does not belong to the certificate of " + certificateName);
+    return keyName + " does not belong to the certificate of " + certificateName;
   }
-  if (ec) return failed(keyName + ": cannot read the private key: " + reasonOf(ec));
-  if (SSL_CTX_check_private_key(native) != 1) {
-    return failed(keyName + " does not belong to the certificate of " + certificateName + ": " +
-                  lastOpenSSLError());
+  if (ec) return keyName + ": cannot read the private key: " + reasonOf(ec);
+  if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+    return keyName + " does not belong to the certificate of " + certificateName + ": " + lastOpenSSLError();
   }
+  return "";
+}
 
+// The TLS versions, the options, the cipher suites and the curves.
+std::string useProtocols(SSL_CTX* native, const TlsSettings& settings) {
   if (SSL_CTX_set_min_proto_version(native, settings.minVersion) != 1 ||
       SSL_CTX_set_max_proto_version(native, settings.maxVersion) != 1) {
-    return failed("tls_server_config: cannot set the TLS versions: " + lastOpenSSLError());
+    return "tls_server_config: cannot set the TLS versions: " + lastOpenSSLError();
   }
   // Renegotiation started by a client costs the server a handshake each time, for nothing.
   long options = SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION;
@@ -172,27 +169,30 @@ TlsContext makeTlsContext(const TlsSettings& settings, const TlsPems& pems) {
   std::string error;
   if (!settings.cipherSuites.empty()) {
     std::string list = cipherList(settings.cipherSuites, error);
-    if (!error.empty()) return failed(error);
+    if (!error.empty()) return error;
     if (list.empty() && settings.minVersion < TLS1_3_VERSION) {
-      return failed(
-          "tls_server_config.cipher_suites names no suite for TLS 1.2; add one or set min_version TLS13");
+      return "tls_server_config.cipher_suites names no suite for TLS 1.2; add one or set min_version TLS13";
     }
     if (!list.empty() && SSL_CTX_set_cipher_list(native, list.c_str()) != 1) {
-      return failed("tls_server_config.cipher_suites: " + lastOpenSSLError());
+      return "tls_server_config.cipher_suites: " + lastOpenSSLError();
     }
   }
   if (!settings.curves.empty()) {
     std::string list = groupList(settings.curves, error);
-    if (!error.empty()) return failed(error);
+    if (!error.empty()) return error;
     if (SSL_CTX_set1_groups_list(native, list.c_str()) != 1) {
-      return failed("tls_server_config.curve_preferences: " + lastOpenSSLError());
+      return "tls_server_config.curve_preferences: " + lastOpenSSLError();
     }
   }
+  return "";
+}
 
+// Which client certificates are asked for, and against which authorities they are checked.
+std::string useClientVerification(SSL_CTX* native, const TlsSettings& settings, const TlsPems& pems) {
   if (!pems.clientCA.empty()) {
-    error =
+    std::string error =
         loadClientCA(native, pems.clientCA, describePem(settings.clientCA, "client_ca_file", "client_ca"));
-    if (!error.empty()) return failed(error);
+    if (!error.empty()) return error;
   }
   const bool checksCertificates = verifies(settings.clientAuth);
   SSL_CTX_set_verify(native, verifyMode(settings.clientAuth),
@@ -201,6 +201,23 @@ TlsContext makeTlsContext(const TlsSettings& settings, const TlsPems& pems) {
   // verified it.
   static constexpr unsigned char kSessionContext[] = "estate-exporter";
   SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
+  return "";
+}
+
+}  // namespace
+
+TlsContext makeTlsContext(const TlsSettings& settings, const TlsPems& pems) {
+  std::shared_ptr<ssl::context> context;
+  try {
+    context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  } catch (const std::system_error& e) {
+    return failed(std::string("cannot make a TLS context: ") + e.what());
+  }
+  SSL_CTX* native = context->native_handle();
+  SSL_CTX_set_default_passwd_cb(native, noPassphrase);
+  if (std::string error = useKeyPair(*context, settings, pems); !error.empty()) return failed(error);
+  if (std::string error = useProtocols(native, settings); !error.empty()) return failed(error);
+  if (std::string error = useClientVerification(native, settings, pems); !error.empty()) return failed(error);
   ERR_clear_error();
   return {std::move(context), ""};
 }

@@ -132,6 +132,34 @@ void checkOneForm(const PemSource& source, const std::string& inlineKey, const s
   }
 }
 
+// What the TLS settings read must hold together: both halves of the key pair or neither, and
+// no setting of TLS without them; versions in order; a client authority exactly when client
+// certificates are verified.
+void checkTls(WebConfigFile& config, bool anySetting, const std::string& minName, const std::string& maxName,
+              const YAML::Node& authNode) {
+  const TlsSettings& tls = config.tls;
+  config.tlsEnabled = tls.certificate.given() && tls.key.given();
+  if (!config.tlsEnabled) {
+    if (tls.certificate.given()) fail("tls_server_config has a certificate but no key_file");
+    if (tls.key.given()) fail("tls_server_config has a key_file but no cert_file");
+    // Anything else would be a TLS setting without TLS: refused rather than ignored.
+    if (anySetting) fail("tls_server_config has settings but no cert_file and key_file to turn TLS on");
+    return;
+  }
+  if (tls.minVersion > tls.maxVersion) {
+    fail("tls_server_config.min_version " + minName + " is above max_version " + maxName);
+  }
+  if (verifies(tls.clientAuth) && !tls.clientCA.given()) {
+    fail("tls_server_config.client_auth_type " + authNode.Scalar() +
+         " needs client_ca_file, the certificate authority that client certificates are verified against");
+  }
+  if (tls.clientAuth == ClientAuth::None && tls.clientCA.given()) {
+    fail(
+        "tls_server_config.client_ca_file is given but client_auth_type is NoClientCert, so no client "
+        "certificate would be asked for; set client_auth_type (RequireAndVerifyClientCert, usually)");
+  }
+}
+
 void readTls(const YAML::Node& node, const std::string& directory, WebConfigFile& config) {
   TlsSettings& tls = config.tls;
   bool anySetting = false;
@@ -175,26 +203,7 @@ void readTls(const YAML::Node& node, const std::string& directory, WebConfigFile
   checkOneForm(tls.key, "key", "key_file");
   checkOneForm(tls.clientCA, "client_ca", "client_ca_file");
 
-  config.tlsEnabled = tls.certificate.given() && tls.key.given();
-  if (!config.tlsEnabled) {
-    if (tls.certificate.given()) fail("tls_server_config has a certificate but no key_file");
-    if (tls.key.given()) fail("tls_server_config has a key_file but no cert_file");
-    // Anything else would be a TLS setting without TLS: refused rather than ignored.
-    if (anySetting) fail("tls_server_config has settings but no cert_file and key_file to turn TLS on");
-    return;
-  }
-  if (tls.minVersion > tls.maxVersion) {
-    fail("tls_server_config.min_version " + minName + " is above max_version " + maxName);
-  }
-  if (verifies(tls.clientAuth) && !tls.clientCA.given()) {
-    fail("tls_server_config.client_auth_type " + authNode.Scalar() +
-         " needs client_ca_file, the certificate authority that client certificates are verified against");
-  }
-  if (tls.clientAuth == ClientAuth::None && tls.clientCA.given()) {
-    fail(
-        "tls_server_config.client_ca_file is given but client_auth_type is NoClientCert, so no client "
-        "certificate would be asked for; set client_auth_type (RequireAndVerifyClientCert, usually)");
-  }
+  checkTls(config, anySetting, minName, maxName, authNode);
 }
 
 void readHeaders(const YAML::Node& node, WebConfigFile& config) {

@@ -21,6 +21,45 @@ bool readDigits(std::string_view text, size_t pos, size_t count, int& value) {
   return true;
 }
 
+// Optional fraction at `pos`: a dot and at least one digit; digits past nanoseconds are
+// dropped. Moves `pos` past it; gives why it is refused, or empty.
+std::string_view readFraction(std::string_view text, size_t& pos, int32_t& nanoseconds) {
+  if (pos >= text.size() || text[pos] != '.') return {};
+  ++pos;
+  const size_t firstDigit = pos;
+  int32_t scale = 100000000;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    nanoseconds += (text[pos] - '0') * scale;
+    scale /= 10;
+    ++pos;
+  }
+  if (pos == firstDigit) return "expected digits after the decimal point";
+  return {};
+}
+
+// The zone at `pos`: Z or +hh:mm / -hh:mm, and nothing after it; gives why it is refused, or
+// empty.
+std::string_view readZone(std::string_view text, size_t pos, int32_t& offsetSeconds) {
+  if (pos >= text.size()) return "missing zone (Z or +hh:mm)";
+  if (text[pos] == 'Z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    int offsetHours = 0, offsetMinutes = 0;
+    if (!readDigits(text, pos + 1, 2, offsetHours) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !readDigits(text, pos + 4, 2, offsetMinutes)) {
+      return "expected a zone offset as +hh:mm or -hh:mm";
+    }
+    if (offsetHours > 23) return "zone offset hour out of range";
+    if (offsetMinutes > 59) return "zone offset minute out of range";
+    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return "expected Z or a zone offset after the time";
+  }
+  if (pos != text.size()) return "unexpected text after the zone";
+  return {};
+}
+
 }  // namespace
 
 std::string ParseTimestamp(std::string_view text, Timestamp& out, TextPool* pool) {
@@ -49,40 +88,11 @@ std::string ParseTimestamp(std::string_view text, Timestamp& out, TextPool* pool
   if (minute > 59) return refuse("minute out of range");
   if (second > 59) return refuse("second out of range");
 
-  // Optional fraction: a dot and at least one digit; digits past nanoseconds are dropped.
   size_t pos = 19;
   int32_t nanoseconds = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    const size_t firstDigit = pos;
-    int32_t scale = 100000000;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      nanoseconds += (text[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == firstDigit) return refuse("expected digits after the decimal point");
-  }
-
-  // Zone: Z or +hh:mm / -hh:mm, and nothing after it.
+  if (const std::string_view why = readFraction(text, pos, nanoseconds); !why.empty()) return refuse(why);
   int32_t offsetSeconds = 0;
-  if (pos >= text.size()) return refuse("missing zone (Z or +hh:mm)");
-  if (text[pos] == 'Z') {
-    ++pos;
-  } else if (text[pos] == '+' || text[pos] == '-') {
-    int offsetHours = 0, offsetMinutes = 0;
-    if (!readDigits(text, pos + 1, 2, offsetHours) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-        !readDigits(text, pos + 4, 2, offsetMinutes)) {
-      return refuse("expected a zone offset as +hh:mm or -hh:mm");
-    }
-    if (offsetHours > 23) return refuse("zone offset hour out of range");
-    if (offsetMinutes > 59) return refuse("zone offset minute out of range");
-    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return refuse("expected Z or a zone offset after the time");
-  }
-  if (pos != text.size()) return refuse("unexpected text after the zone");
+  if (const std::string_view why = readZone(text, pos, offsetSeconds); !why.empty()) return refuse(why);
 
   const int64_t local =
       int64_t{date->time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 + second;

@@ -135,6 +135,30 @@ void writeSummary(Json& json, const Snapshot& snapshot, const Rows& rows) {
   json.close('}');
 }
 
+void writeListing(Json& json, const Listing& listing) {
+  json.key(listing.name);
+  json.open('{');
+  json.key("up");
+  if (listing.up) {
+    json.flag(*listing.up);
+  } else {
+    json.null();
+  }
+  json.key("lastSuccess");
+  json.time(listing.lastSuccess);
+  json.key("lastFailure");
+  json.time(listing.lastFailure);
+  json.key("error");
+  if (listing.error.empty()) {
+    json.null();
+  } else {
+    json.text(shownError(listing.error));
+  }
+  json.key("records");
+  json.number(listing.records);
+  json.close('}');
+}
+
 void writeTenant(Json& json, const Row& row) {
   const TenantRow& tenant = *row.tenant;
   json.open('{');
@@ -148,29 +172,7 @@ void writeTenant(Json& json, const Row& row) {
   json.text(stateName(row.state));
   json.key("listings");
   json.open('{');
-  for (const Listing& listing : tenant.listings) {
-    json.key(listing.name);
-    json.open('{');
-    json.key("up");
-    if (listing.up) {
-      json.flag(*listing.up);
-    } else {
-      json.null();
-    }
-    json.key("lastSuccess");
-    json.time(listing.lastSuccess);
-    json.key("lastFailure");
-    json.time(listing.lastFailure);
-    json.key("error");
-    if (listing.error.empty()) {
-      json.null();
-    } else {
-      json.text(shownError(listing.error));
-    }
-    json.key("records");
-    json.number(listing.records);
-    json.close('}');
-  }
+  for (const Listing& listing : tenant.listings) writeListing(json, listing);
   json.close('}');
   json.key("endpoints");
   json.open('{');
