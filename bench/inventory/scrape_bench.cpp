@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "discarding_response.hpp"
 #include "http/handler.hpp"
 #include "inventory/api_calls.hpp"
 #include "inventory/collector.hpp"
@@ -106,19 +107,6 @@ std::vector<sophos::Endpoint> makeEndpoints(int tenant, int generation) {
   }
   return endpoints;
 }
-
-// Swallows the page, as a client that reads fast would.
-class DiscardingResponse : public http::ResponseWriter {
- public:
-  void setHeader(std::string_view, std::string_view) override {}
-  void writeHeader(int) override {}
-  bool write(std::string_view bytes) override {
-    written += bytes.size();
-    return true;
-  }
-  bool started() const override { return written > 0; }
-  std::size_t written = 0;
-};
 
 struct Estate {
   inventory::FirewallsMap firewalls;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "discarding_response.hpp"
 #include "http/handler.hpp"
 #include "inventory/estate.hpp"
 #include "inventory/status_snapshot.hpp"
@@ -152,19 +153,6 @@ class CpuTimes {
  private:
   double start_ = 0;
   std::vector<double> times_;
-};
-
-// Swallows the page, as a client that reads fast would.
-class DiscardingResponse : public http::ResponseWriter {
- public:
-  void setHeader(std::string_view, std::string_view) override {}
-  void writeHeader(int) override {}
-  bool write(std::string_view bytes) override {
-    written += bytes.size();
-    return true;
-  }
-  bool started() const override { return written > 0; }
-  std::size_t written = 0;
 };
 
 void BM_StatusPage(benchmark::State& state) {
